@@ -1,0 +1,104 @@
+// The routes of the local API that talk to the desktop.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/json.hpp"
+#include "core/routes.hpp"
+
+namespace lunvo {
+
+void routeInfo(shell& s, request&, response& res) {
+  writeJSON(res, json{{"console", s.cfg.console}, {"version", s.cfg.version}});
+}
+
+void routeOpens(shell& s, request&, response& res) {
+  std::vector<std::string> taken;
+  {
+    std::lock_guard lock(s.mu);
+    taken.swap(s.opens);
+  }
+  writeJSON(res, json(taken));  // an empty list is written as []
+}
+
+void routeClipboard(shell& s, request& req, response& res) {
+  if (req.method == "POST") {
+    std::string text = readBody(req.body, clipboardLimit);
+    if (s.app && s.app->setClipboardText) s.app->setClipboardText(text);
+    answerEmpty(res);
+    return;
+  }
+  std::string text = s.app && s.app->clipboardText ? s.app->clipboardText() : "";
+  writeJSON(res, json{{"text", text}});
+}
+
+noteRequest decodeNote(std::string_view body) {
+  noteRequest note;
+  auto value = firstJSON(body);
+  if (!value || !value->is_object()) return note;
+  auto take = [&](std::string_view field, std::string& into) {
+    const orderedJson* v = fieldOf(*value, field);
+    if (v && v->is_string()) into = v->get<std::string>();
+  };
+  take("Title", note.Title);
+  take("Body", note.Body);
+  return note;
+}
+
+std::string noteID(long long ms) {
+  char id[40];
+  std::snprintf(id, sizeof id, "lunvo-remote-%02lld%02lld%02lld.%03lld", ms / 3600000 % 24, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return id;
+}
+
+long long localMsOfDay() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  return ((tm.tm_hour * 60LL + tm.tm_min) * 60 + tm.tm_sec) * 1000 + ms;
+}
+
+void routeNotify(shell& s, request& req, response& res) {
+  noteRequest note = decodeNote(readBody(req.body, notifyLimit));
+  if (s.notes && s.notes->send) s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
+  answerEmpty(res);
+}
+
+void routeConsole(shell& s, request&, response& res) {
+  if (s.app && s.app->openURL) s.app->openURL(s.cfg.console + "/staff");
+  answerEmpty(res);
+}
+
+void routeTitle(shell& s, request& req, response& res) {
+  std::string title = readBody(req.body, titleLimit);
+  if (s.win && s.win->setTitle) s.win->setTitle(title);
+  answerEmpty(res);
+}
+
+void routeZoom(shell& s, request&, response& res) {
+  if (s.win && s.win->toggleZoom) s.win->toggleZoom();
+  answerEmpty(res);
+}
+
+void routeUpdate(shell& s, request& req, response& res) {
+  std::string updated;
+  {
+    std::lock_guard lock(s.mu);
+    updated = s.updated;
+  }
+  if (req.method == "POST" && !updated.empty()) {
+    answerEmpty(res);
+    // The restart runs after the answer is out, on a task of the server's choosing.
+    res.after = [&s] {
+      if (s.relaunch) s.relaunch();
+    };
+    return;
+  }
+  writeJSON(res, json{{"updated", updated}});
+}
+
+}  // namespace lunvo

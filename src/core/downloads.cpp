@@ -1,0 +1,127 @@
+#include "core/downloads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/links.hpp"
+#include "core/routes.hpp"
+
+namespace lunvo {
+
+std::string cleanName(std::string_view requested) {
+  std::string name(requested);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name != "/") {
+    std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+  }
+  if (name.empty() || name == "." || name == "/") return "file";
+  return name;
+}
+
+std::pair<std::string, std::string> splitExt(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string numberedName(const std::string& stem, int n, const std::string& ext) {
+  return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+static std::string sysError(const char* op, const std::string& path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
+  return std::string(op) + " " + path + ": " + msg;
+}
+
+// Copies the whole body into fd; gives the first failure, or "".
+static std::string copyBody(const bodyStream& body, int fd) {
+  if (!body) return {};
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    chunk c = body(buf.data(), buf.size());
+    if (!c.err.empty()) return c.err;
+    if (c.n == 0) return {};
+    for (std::size_t off = 0; off < c.n;) {
+      ssize_t w = ::write(fd, buf.data() + off, c.n - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::string("write: ") + std::strerror(errno);
+      off += std::size_t(w);
+    }
+  }
+}
+
+saved saveDownload(std::string_view requested, const bodyStream& body) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {"", "$HOME is not defined"};
+  std::string dir = (std::filesystem::path(home) / "Downloads").lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  std::string name = cleanName(requested);
+  if (name.find('\0') != std::string::npos) return {"", sysError("open", dir + "/" + name, EINVAL)};
+  auto [stem, ext] = splitExt(name);
+
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {"", sysError("open", dir + "/" + name, errno)};
+
+  // ".." would name the folder's parent: that name counts as taken.
+  std::string candidate = name;
+  int fd = -1;
+  for (int n = 1; fd < 0; ++n) {
+    if (candidate != "..") {
+      // Exclusive creation refuses anything that exists, a symbolic link (even a
+      // dangling one) included, so a name chosen by two saves at once, or a link
+      // planted under it, can never be written through.
+      fd = ::openat(dfd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        int err = errno;
+        ::close(dfd);
+        return {"", sysError("open", dir + "/" + candidate, err)};
+      }
+      if (fd >= 0) break;
+    }
+    if (n == INT32_MAX) {
+      ::close(dfd);
+      return {"", "no free name for " + name};
+    }
+    candidate = numberedName(stem, n, ext);
+  }
+
+  std::string path = dir + "/" + candidate;
+  std::string err = copyBody(body, fd);
+  if (!err.empty()) {
+    ::close(fd);
+    ::unlinkat(dfd, candidate.c_str(), 0);
+    ::close(dfd);
+    return {"", err};
+  }
+  ::close(dfd);
+  if (::close(fd) != 0) return {path, sysError("close", path, errno)};
+  return {path, ""};
+}
+
+void routeSave(shell&, request& req, response& res) {
+  if (req.method != "POST") {
+    answerError(res, 405, "POST");
+    return;
+  }
+  saved r = saveDownload(formValue(req.query, "name"), req.body);
+  if (!r.err.empty()) {
+    answerError(res, 500, r.err);
+    return;
+  }
+  writeJSON(res, json{{"path", r.path}});
+}
+
+}  // namespace lunvo

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/http.hpp"
+
+namespace lunvo {
+
+// The last path element of a requested file name, backslashes taken as slashes;
+// "file" for an empty name, ".", "/" and slashes only.
+std::string cleanName(std::string_view name);
+
+// Stem and extension (from the last ".", the dot included) of a cleaned name.
+std::pair<std::string, std::string> splitExt(const std::string& name);
+
+// The n-th numbered name: "stem (n)ext".
+std::string numberedName(const std::string& stem, int n, const std::string& ext);
+
+struct saved {
+  std::string path;  // absolute path of the new file; may be set alongside err
+  std::string err;   // empty on success
+};
+
+// Streams `body` into a new file directly inside $HOME/Downloads under the first
+// free name among the cleaned name and its numbered forms. Never replaces or
+// writes through anything that exists; a failed copy leaves no file.
+saved saveDownload(std::string_view name, const bodyStream& body);
+
+}  // namespace lunvo

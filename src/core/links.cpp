@@ -1,0 +1,75 @@
+#include "core/links.hpp"
+
+#include <boost/url.hpp>
+#include <regex>
+
+#include "core/log.hpp"
+
+namespace lunvo {
+
+namespace urls = boost::urls;
+
+static std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+static std::optional<std::string> decodeFormPart(std::string_view part) {
+  auto pct = urls::make_pct_string_view(part);
+  if (!pct) return std::nullopt;
+  urls::encoding_opts opt;
+  opt.space_as_plus = true;
+  return pct->decode(opt);
+}
+
+std::string formValue(std::string_view query, std::string_view key) {
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    // A ";" in a pair makes it malformed, as in common form decoders.
+    if (!pair.empty() && pair.find(';') == std::string_view::npos) {
+      std::size_t eq = pair.find('=');
+      auto k = decodeFormPart(pair.substr(0, eq));
+      auto v = decodeFormPart(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+      if (k && v && *k == key) return *v;
+    }
+    if (amp == std::string_view::npos) return {};
+    query.remove_prefix(amp + 1);
+  }
+}
+
+linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
+  static const std::regex linkPath("^/app/rt/([A-Z2-9]{6})$");
+  auto launch = urls::parse_uri_reference(link);
+  if (!launch || lower(launch->scheme()) != "lunvoremoteviewer") return {};
+  std::string u = launch->has_query() ? formValue(launch->encoded_query(), "u") : "";
+  auto target = urls::parse_uri_reference(u);
+  if (!target) return {};
+  auto base = urls::parse_uri(console);
+  std::string host(target->encoded_host_and_port());
+  bool ok = base && lower(target->scheme()) == lower(base->scheme()) &&
+            target->has_authority() && host == std::string(base->encoded_host_and_port()) &&
+            std::regex_match(std::string(target->path()), linkPath);
+  if (!ok) return {std::nullopt, "ignored link to " + host};
+  urls::url rebuilt(*target);
+  rebuilt.set_scheme(lower(target->scheme()));
+  return {std::string(rebuilt.buffer()), std::nullopt};
+}
+
+void open(shell& s, std::string_view link) {
+  linkVerdict v = checkLaunchLink(link, s.cfg.console);
+  if (v.logged) logLine(*v.logged);
+  if (!v.accepted) return;
+  {
+    std::lock_guard lock(s.mu);
+    s.opens.push_back(std::move(*v.accepted));
+  }
+  if (s.win) {
+    if (s.win->show) s.win->show();
+    if (s.win->focus) s.win->focus();
+  }
+}
+
+}  // namespace lunvo

@@ -1,0 +1,56 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/http.hpp"
+#include "core/shell.hpp"
+
+namespace lunvo {
+
+using handler = std::function<void(request&, response&)>;
+
+// Dispatches on the exact path alone; every other path goes to the embedded files.
+struct routeTable {
+  std::vector<std::pair<std::string, handler>> routes;
+};
+
+// Builds the local API over the shell record: the /api/... paths, then the files at "/".
+routeTable buildRoutes(shell& s);
+
+// Answers one request. Handlers never throw out of here: an unexpected failure
+// becomes a 500 text error.
+response serve(const routeTable& t, request& req);
+
+// The embedded files at "/": "/" is index.html, content type by extension, 404 otherwise.
+void serveFile(const request& req, response& res);
+
+// The handlers of the local API, one per path.
+void routeInfo(shell& s, request& req, response& res);
+void routeOpens(shell& s, request& req, response& res);
+void routeClipboard(shell& s, request& req, response& res);
+void routeSave(shell& s, request& req, response& res);
+void routeNotify(shell& s, request& req, response& res);
+void routeConsole(shell& s, request& req, response& res);
+void routeTitle(shell& s, request& req, response& res);
+void routeUpdate(shell& s, request& req, response& res);
+void routeZoom(shell& s, request& req, response& res);
+
+// Body limits of the routes that read text.
+constexpr std::size_t clipboardLimit = 1048576;
+constexpr std::size_t titleLimit = 300;
+constexpr std::size_t notifyLimit = 8192;
+
+// Title and body of a notification request; members that do not decode stay empty.
+struct noteRequest {
+  std::string Title;
+  std::string Body;
+};
+noteRequest decodeNote(std::string_view body);
+
+// "lunvo-remote-HHMMSS.mmm" for a time of day in milliseconds since local midnight.
+std::string noteID(long long msOfDay);
+long long localMsOfDay();
+
+}  // namespace lunvo

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/downloads.hpp"
+#include "core/json.hpp"
+#include "core/routes.hpp"
+
+using namespace lunvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SaveNames, CleaningAndNumbering) {
+  struct row {
+    std::string requested, cleaned, stem, ext, first;
+  };
+  const row rows[] = {
+      {"report.pdf", "report.pdf", "report", ".pdf", "report (1).pdf"},
+      {"archive.tar.gz", "archive.tar.gz", "archive.tar", ".gz", "archive.tar (1).gz"},
+      {"README", "README", "README", "", "README (1)"},
+      {".bashrc", ".bashrc", "", ".bashrc", " (1).bashrc"},
+      {"notes.", "notes.", "notes", ".", "notes (1)."},
+      {"C:\\Users\\me\\report.pdf", "report.pdf", "report", ".pdf", "report (1).pdf"},
+      {"../../x.txt", "x.txt", "x", ".txt", "x (1).txt"},
+      {"photos/", "photos", "photos", "", "photos (1)"},
+      {"", "file", "file", "", "file (1)"},
+      {".", "file", "file", "", "file (1)"},
+      {"/", "file", "file", "", "file (1)"},
+      {"\\", "file", "file", "", "file (1)"},
+      {"///", "file", "file", "", "file (1)"},
+      {"..", "..", ".", ".", ". (1)."},
+  };
+  for (const auto& r : rows) {
+    std::string c = cleanName(r.requested);
+    EXPECT_EQ(c, r.cleaned) << r.requested;
+    auto [stem, ext] = splitExt(c);
+    EXPECT_EQ(stem, r.stem) << r.requested;
+    EXPECT_EQ(ext, r.ext) << r.requested;
+    EXPECT_EQ(numberedName(stem, 1, ext), r.first) << r.requested;
+  }
+}
+
+struct home : ::testing::Test {
+  fs::path dir, downloads;
+  std::string oldHome;
+  void SetUp() override {
+    char tmpl[] = "/tmp/lunvo-save-XXXXXX";
+    dir = mkdtemp(tmpl);
+    downloads = dir / "Downloads";
+    fs::create_directory(downloads);
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    setenv("HOME", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("HOME", oldHome.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string saveAs(const std::string& name, const std::string& content) {
+    saved r = saveDownload(name, memoryBody(content));
+    EXPECT_EQ(r.err, "") << name;
+    return r.path;
+  }
+};
+
+TEST_F(home, NumbersAroundWhatExists) {
+  std::ofstream(downloads / "report.pdf") << "old";
+  std::ofstream(downloads / "report (2).pdf") << "old2";
+  fs::create_directory(downloads / "photos");
+  fs::create_symlink(dir / "nowhere", downloads / "link.txt");         // dangling
+  fs::create_symlink(dir / "target.txt", downloads / "live.txt");
+  std::ofstream(dir / "target.txt") << "outside";
+
+  EXPECT_EQ(saveAs("report.pdf", "new"), (downloads / "report (1).pdf").string());
+  EXPECT_EQ(saveAs("report.pdf", "n3"), (downloads / "report (3).pdf").string());
+  EXPECT_EQ(saveAs("photos", "p"), (downloads / "photos (1)").string());
+  EXPECT_EQ(saveAs("link.txt", "l"), (downloads / "link (1).txt").string());
+  EXPECT_EQ(saveAs("live.txt", "l"), (downloads / "live (1).txt").string());
+  EXPECT_EQ(saveAs("..", "up"), (downloads / ". (1).").string());
+  EXPECT_EQ(saveAs("../../escape.txt", "e"), (downloads / "escape.txt").string());
+  EXPECT_EQ(saveAs("", ""), (downloads / "file").string());
+
+  EXPECT_EQ(slurp(downloads / "report.pdf"), "old");
+  EXPECT_EQ(slurp(downloads / "report (1).pdf"), "new");
+  EXPECT_EQ(slurp(dir / "target.txt"), "outside");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(fs::file_size(downloads / "file"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+TEST_F(home, FailuresLeaveNothing) {
+  // A body that breaks off part-way leaves no file.
+  int calls = 0;
+  bodyStream broken = [&](char* buf, std::size_t n) {
+    if (++calls > 3) return chunk{0, "unexpected EOF"};
+    std::memset(buf, 'x', n);
+    return chunk{n, {}};
+  };
+  saved r = saveDownload("big.bin", broken);
+  EXPECT_EQ(r.err, "unexpected EOF");
+  EXPECT_TRUE(fs::is_empty(downloads));
+
+  // A name the file system refuses ends the save instead of searching for ever.
+  r = saveDownload(std::string(300, 'n'), memoryBody("x"));
+  EXPECT_NE(r.err.find("file name too long"), std::string::npos) << r.err;
+  r = saveDownload(std::string("a\0b", 3), memoryBody("x"));
+  EXPECT_NE(r.err, "");
+  EXPECT_TRUE(fs::is_empty(downloads));
+
+  fs::remove(downloads);
+  r = saveDownload("x.txt", memoryBody("x"));
+  EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(downloads));
+
+  unsetenv("HOME");
+  EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
+}
+
+TEST_F(home, SimultaneousSavesOfOneName) {
+  constexpr int n = 8;
+  std::vector<std::string> paths(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] { paths[i] = saveDownload("same.txt", memoryBody(std::string(100000, char('a' + i)))).path; });
+  for (auto& t : threads) t.join();
+  std::set<std::string> unique(paths.begin(), paths.end());
+  EXPECT_EQ(unique.size(), std::size_t(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(slurp(paths[i]), std::string(100000, char('a' + i)));
+}
+
+TEST_F(home, Route) {
+  shell s;
+  routeTable routes = buildRoutes(s);
+  request req{.method = "POST", .path = "/api/save", .query = "name=my+report%2Epdf&name=other", .body = memoryBody("pdf")};
+  response res = serve(routes, req);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, encodeJSON(json{{"path", (downloads / "my report.pdf").string()}}));
+
+  request noName{.method = "POST", .path = "/api/save", .body = memoryBody("f")};
+  EXPECT_EQ(json::parse(serve(routes, noName).body)["path"], (downloads / "file").string());
+
+  fs::remove_all(downloads);
+  request failing{.method = "POST", .path = "/api/save", .query = "name=a.txt", .body = memoryBody("f")};
+  res = serve(routes, failing);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(*res.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(res.body.ends_with(": no such file or directory\n")) << res.body;
+}
+
+}  // namespace

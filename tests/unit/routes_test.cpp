@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/routes.hpp"
+#include "fakes/recorder.hpp"
+
+using namespace lunvo;
+
+namespace {
+
+struct fixture : ::testing::Test {
+  shell s;
+  test::recorder rec;
+  routeTable routes;
+  fixture() {
+    s.cfg = {"https://console.lunvo.example", "V1.0.4", "LUNVO00000"};
+    rec.attach(s);
+    routes = buildRoutes(s);
+  }
+  response call(std::string method, std::string path, std::string body = "") {
+    request req{.method = std::move(method), .path = std::move(path), .body = memoryBody(std::move(body))};
+    return serve(routes, req);
+  }
+};
+
+const headerList jsonHeaders = {{"Content-Type", "application/json"}};
+const headerList textHeaders = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+
+// Every route and method, answered byte for byte, with the desktop operation it caused.
+TEST_F(fixture, AnswerForms) {
+  rec.clipboard = "held <text>";
+  struct row {
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+    headerList headers;
+    std::string answer;
+    std::vector<std::string> ops;
+  };
+  const row rows[] = {
+      {"GET", "/api/info", "", 200, jsonHeaders, "{\"console\":\"https://console.lunvo.example\",\"version\":\"V1.0.4\"}\n", {}},
+      {"POST", "/api/info", "x", 200, jsonHeaders, "{\"console\":\"https://console.lunvo.example\",\"version\":\"V1.0.4\"}\n", {}},
+      {"GET", "/api/clipboard", "", 200, jsonHeaders, "{\"text\":\"held \\u003ctext\\u003e\"}\n", {}},
+      {"post", "/api/clipboard", "ignored", 200, jsonHeaders, "{\"text\":\"held \\u003ctext\\u003e\"}\n", {}},
+      {"POST", "/api/clipboard", "new & text", 204, {}, "", {"clipboard.set:new & text"}},
+      {"POST", "/api/clipboard", "", 204, {}, "", {"clipboard.set:"}},
+      {"GET", "/api/console", "", 204, {}, "", {"browser:https://console.lunvo.example/staff"}},
+      {"POST", "/api/console", "", 204, {}, "", {"browser:https://console.lunvo.example/staff"}},
+      {"GET", "/api/title", "Tab · Lunvo Remote", 204, {}, "", {"title:Tab · Lunvo Remote"}},
+      {"POST", "/api/title", "", 204, {}, "", {"title:"}},
+      {"GET", "/api/zoom", "", 204, {}, "", {"zoom"}},
+      {"POST", "/api/zoom", "", 204, {}, "", {"zoom"}},
+      {"GET", "/api/opens", "", 200, jsonHeaders, "[]\n", {}},
+      {"GET", "/api/update", "", 200, jsonHeaders, "{\"updated\":\"\"}\n", {}},
+      {"POST", "/api/update", "", 200, jsonHeaders, "{\"updated\":\"\"}\n", {}},
+      {"GET", "/api/save", "", 405, textHeaders, "POST\n", {}},
+      {"post", "/api/save", "x", 405, textHeaders, "POST\n", {}},
+      {"GET", "/api/nothing", "", 404, textHeaders, "404 page not found\n", {}},
+      {"GET", "/api/opens/", "", 404, textHeaders, "404 page not found\n", {}},
+      {"GET", "/missing.svg", "", 404, textHeaders, "404 page not found\n", {}},
+  };
+  for (const auto& r : rows) {
+    response res = call(r.method, r.path, r.body);
+    std::string what = std::string(r.method) + " " + r.path;
+    EXPECT_EQ(res.status, r.status) << what;
+    EXPECT_EQ(res.headers, r.headers) << what;
+    EXPECT_EQ(res.body, r.answer) << what;
+    EXPECT_EQ(rec.taken(), r.ops) << what;
+  }
+}
+
+TEST_F(fixture, EmbeddedFiles) {
+  response index = call("GET", "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(*index.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(index.body.find("<title>Lunvo Remote</title>"), std::string::npos);
+  EXPECT_EQ(call("GET", "/index.html").body, index.body);
+  EXPECT_EQ(call("POST", "/").body, index.body);
+}
+
+TEST_F(fixture, BodyLimits) {
+  struct row {
+    const char* path;
+    std::size_t limit;
+    const char* op;
+  };
+  for (const row& r : {row{"/api/clipboard", clipboardLimit, "clipboard.set:"}, row{"/api/title", titleLimit, "title:"}}) {
+    for (std::size_t n : {r.limit, r.limit + 1}) {
+      std::string body(n, 'a');
+      body.back() = 'z';  // the byte that decides whether the cut fell at the limit
+      call("POST", r.path, body);
+      EXPECT_EQ(rec.taken(), std::vector<std::string>{r.op + body.substr(0, r.limit)}) << r.path << " " << n;
+    }
+  }
+  // A notification whose value ends exactly at the limit is read; one byte later is not.
+  std::string pad(notifyLimit - std::string("{\"Title\":\"\"}").size(), 'x');
+  call("POST", "/api/notify", "{\"Title\":\"" + pad + "\"}");
+  auto ops = rec.taken();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_NE(ops[0].find("|" + pad + "|"), std::string::npos);
+  call("POST", "/api/notify", "{\"Title\":\"" + pad + "x\"}");
+  ops = rec.taken();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_TRUE(ops[0].ends_with("||")) << ops[0];
+}
+
+TEST_F(fixture, ReadFailureKeepsWhatWasRead) {
+  int calls = 0;
+  request req{.method = "POST", .path = "/api/title", .body = [&](char* buf, std::size_t) {
+                return ++calls == 1 ? (std::memcpy(buf, "par", 3), chunk{3, {}}) : chunk{0, "reset"};
+              }};
+  EXPECT_EQ(serve(routes, req).status, 204);
+  EXPECT_EQ(rec.taken(), std::vector<std::string>{"title:par"});
+}
+
+TEST(NoteDecoding, Table) {
+  struct row {
+    std::string body;
+    std::string title, text;
+  };
+  const row rows[] = {
+      {R"({"Title":"T","Body":"B"})", "T", "B"},
+      {R"({"title":"t","BODY":"b"})", "t", "b"},
+      {R"({"Title":"only"})", "only", ""},
+      {R"({"Title":5,"Body":"b"})", "", "b"},
+      {R"({"Title":"T","Body":null,"x":1})", "T", ""},
+      {R"({"Title":"T"} trailing, not JSON)", "T", ""},
+      {R"({"Title":"T"}{"Title":"second"})", "T", ""},
+      {R"(["Title"])", "", ""},
+      {"not json", "", ""},
+      {"", "", ""},
+      {R"({"Title":"T")", "", ""},
+      {R"({"Title":"a","title":"b"})", "b", ""},
+  };
+  for (const auto& r : rows) {
+    noteRequest n = decodeNote(r.body);
+    EXPECT_EQ(n.Title, r.title) << r.body;
+    EXPECT_EQ(n.Body, r.text) << r.body;
+  }
+}
+
+TEST(NoteID, Format) {
+  EXPECT_EQ(noteID(((9 * 60 + 30) * 60 + 5) * 1000LL + 42), "lunvo-remote-093005.042");
+  EXPECT_EQ(noteID(((23 * 60 + 59) * 60 + 59) * 1000LL + 999), "lunvo-remote-235959.999");
+  EXPECT_EQ(noteID(0), "lunvo-remote-000000.000");
+}
+
+TEST(WriteJSON, Encoding) {
+  EXPECT_EQ(encodeJSON(json::array()), "[]\n");
+  EXPECT_EQ(encodeJSON(json{{"version", "1"}, {"console", "2"}}), "{\"console\":\"2\",\"version\":\"1\"}\n");
+  EXPECT_EQ(encodeJSON(json{{"b", 1}, {"B", 2}, {"a", 3}}), "{\"B\":2,\"a\":3,\"b\":1}\n");
+  EXPECT_EQ(encodeJSON("<a href=\"x\">&amp;</a>"), "\"\\u003ca href=\\\"x\\\"\\u003e\\u0026amp;\\u003c/a\\u003e\"\n");
+  EXPECT_EQ(encodeJSON(std::string("bad \xff byte")), "\"bad \xef\xbf\xbd byte\"\n");
+  response res;
+  res.setHeader("content-type", "text/html");
+  writeJSON(res, json{{"path", "/x"}});
+  EXPECT_EQ(res.headers, jsonHeaders);
+  EXPECT_EQ(res.status, 200);
+}
+
+TEST(UpdateRoute, PostRestartsOnlyOnceUpdated) {
+  shell s;
+  int relaunched = 0;
+  s.relaunch = [&] { ++relaunched; };
+  routeTable routes = buildRoutes(s);
+  { std::lock_guard l(s.mu); s.updated = "v1.0.5"; }
+  request get{.method = "GET", .path = "/api/update"};
+  response res = serve(routes, get);
+  EXPECT_EQ(res.body, "{\"updated\":\"v1.0.5\"}\n");
+  EXPECT_FALSE(res.after);
+  request post{.method = "POST", .path = "/api/update"};
+  res = serve(routes, post);
+  EXPECT_EQ(res.status, 204);
+  EXPECT_EQ(res.body, "");
+  ASSERT_TRUE(res.after);
+  EXPECT_EQ(relaunched, 0) << "the restart must wait until the answer is out";
+  res.after();
+  EXPECT_EQ(relaunched, 1);
+}
+
+}  // namespace
