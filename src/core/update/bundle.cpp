@@ -1,0 +1,108 @@
+// Where the running bundle is: learned from the executable's path at start-up.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/update/update.hpp"
+
+namespace lunvo {
+
+namespace {
+
+struct startup {
+  std::mutex m;
+  std::string exe;
+  std::string cwd;
+  std::string cwdErr;
+};
+
+startup& noted() {
+  static startup s;
+  return s;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(e);
+      continue;  // ".." at the root stays at the root
+    }
+    parts.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+pathResult bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr) {
+  if (exe.empty()) return {"", "cannot find executable path"};
+  std::string full;
+  if (exe.front() == '/') {
+    full = exe;
+  } else {
+    if (!cwdErr.empty()) return {"", std::string(cwdErr)};
+    if (exe.starts_with("./")) exe.remove_prefix(2);
+    full = std::string(cwd) + "/" + std::string(exe);
+  }
+  // An executable lies in Contents/MacOS inside its bundle.
+  std::string bundle = cleanPath(full + "/../../..");
+  if (!bundle.ends_with(".app")) return {"", "not running from an app bundle"};
+  if (bundle.starts_with("/Volumes/")) return {"", "running from the disk image; drag it to Applications first"};
+  return {bundle, ""};
+}
+
+void noteStartup(const char* argv0) {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  s.exe.clear();
+  // argv[0] with a slash is the path the program was started by. Without one the
+  // program was found through PATH, and the kernel's record is the better answer.
+  if (argv0 && std::strchr(argv0, '/')) {
+    s.exe = argv0;
+  } else {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n > 0 && std::size_t(n) < buf.size()) s.exe.assign(buf.data(), std::size_t(n));
+  }
+  std::vector<char> cwd(4096);
+  if (getcwd(cwd.data(), cwd.size())) {
+    s.cwd = cwd.data();
+    s.cwdErr.clear();
+  } else {
+    s.cwd.clear();
+    s.cwdErr = std::string("getwd: ") + std::strerror(errno);
+  }
+}
+
+pathResult bundlePath() {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  return bundlePathOf(s.exe, s.cwd, s.cwdErr);
+}
+
+std::string executableName() {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  auto slash = s.exe.rfind('/');
+  return slash == std::string::npos ? s.exe : s.exe.substr(slash + 1);
+}
+
+}  // namespace lunvo

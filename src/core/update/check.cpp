@@ -1,0 +1,47 @@
+// The hourly release check.
+#include <chrono>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/update/update.hpp"
+
+namespace lunvo {
+
+std::string checkUpdate(shell& s) { return checkUpdate(s, installer{.http = {}, .team = s.cfg.team}); }
+
+std::string checkUpdate(shell& s, const installer& in) {
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.updated.empty()) return "";  // installed already; waiting for the restart
+  }
+  const std::string& version = s.cfg.version;
+  if (version.find("dev") != std::string::npos) return "";
+  if (version.find("test") != std::string::npos) return "";
+
+  fetched got = fetchSmall(in.http, s.cfg.console + "/api/mac-app/latest", releaseBodyLimit);
+  if (!got.err.empty()) return got.err;
+  std::string why;
+  std::optional<release> r = decodeRelease(got.body, why);
+  if (!r && !got.readErr.empty()) why = got.readErr;  // the body broke off before the value closed
+  if (!r || got.status != 200)
+    return "release check: " + std::to_string(got.status) + " " + (r ? std::string("<nil>") : why);
+  if (!newer(r->Version, version)) return "";
+
+  pathResult bundle = bundlePath();
+  if (!bundle.err.empty()) return bundle.err;
+  logLine("updating " + version + " to " + r->Version);
+  if (std::string err = install(*r, bundle.path, in); !err.empty()) return err;
+  std::lock_guard lock(s.mu);
+  s.updated = r->Version;
+  return "";
+}
+
+void updateLoop(shell& s) {
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  for (;;) {
+    if (std::string err = checkUpdate(s); !err.empty()) logLine("update: " + err);
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+}  // namespace lunvo

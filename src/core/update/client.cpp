@@ -1,0 +1,232 @@
+// The HTTPS client of the update: libcurl over OpenSSL, the system's trust store,
+// redirects followed, no headers of our own, bounded reads.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/update/update.hpp"
+
+namespace lunvo {
+
+namespace {
+
+struct easyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using easy = std::unique_ptr<CURL, easyDeleter>;
+
+// Follows what the transfer has seen: whether a final response (one that is not
+// followed further) has arrived, as opposed to a redirect or no answer at all.
+struct progress {
+  CURL* curl = nullptr;
+  bool arrived = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* p = static_cast<progress*>(user);
+  std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(p->curl, CURLINFO_REDIRECT_URL, &location);
+    bool followed = code >= 300 && code < 400 && location;
+    if (code >= 200 && !followed) p->arrived = true;
+  }
+  return len;
+}
+
+easy makeEasy(const client& c, const std::string& url, progress& p) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  easy e(curl_easy_init());
+  if (!e) return e;
+  CURL* h = e.get();
+  p.curl = h;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, c.maxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, c.connectTimeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, c.lowSpeedTime);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, c.lowSpeedLimit);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, p.errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &p);
+  if (!c.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, c.caFile.c_str());
+  return e;
+}
+
+std::string curlText(CURLcode rc, const progress& p) {
+  return p.errbuf[0] ? std::string(p.errbuf) : std::string(curl_easy_strerror(rc));
+}
+
+std::string clientError(const std::string& url, CURLcode rc, const progress& p) {
+  return "get " + url + ": " + curlText(rc, p);
+}
+
+struct smallSink {
+  std::string* body;
+  std::size_t limit;
+  bool full = false;
+};
+
+std::size_t onSmall(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* s = static_cast<smallSink*>(user);
+  std::size_t len = size * n;
+  std::size_t room = s->limit - s->body->size();
+  if (len < room) {
+    s->body->append(data, len);
+    return len;
+  }
+  s->body->append(data, room);
+  s->full = true;
+  return 0;  // enough read: end the transfer
+}
+
+std::string hexOf(const unsigned char* d, unsigned n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+struct fileSink {
+  CURL* curl = nullptr;
+  const std::string* path = nullptr;
+  std::int64_t limit = 0;
+  int fd = -1;
+  bool opened = false;  // the final response was 200 and the file was made
+  long status = 0;
+  std::string fileErr;   // creating the file
+  std::string writeErr;  // writing the file
+  bool full = false;
+  std::int64_t count = 0;
+  EVP_MD_CTX* md = nullptr;
+
+  // Called at the first body byte or at the end: the status decides whether a
+  // file is made at all.
+  bool open() {
+    if (opened || !fileErr.empty()) return opened;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return false;
+    fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      fileErr = "open " + *path + ": " + std::strerror(errno);
+      return false;
+    }
+    opened = true;
+    return true;
+  }
+};
+
+std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* f = static_cast<fileSink*>(user);
+  std::size_t len = size * n;
+  if (!f->open()) return 0;
+  std::size_t take = len;
+  if (std::int64_t(take) > f->limit - f->count) {
+    take = std::size_t(f->limit - f->count);
+    f->full = true;
+  }
+  EVP_DigestUpdate(f->md, data, take);
+  std::size_t done = 0;
+  while (done < take) {
+    ssize_t w = ::write(f->fd, data + done, take - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      f->writeErr = "write " + *f->path + ": " + std::strerror(w < 0 ? errno : EIO);
+      return 0;
+    }
+    done += std::size_t(w);
+  }
+  f->count += std::int64_t(take);
+  return take == len ? len : 0;  // short: the bound is reached, end the transfer
+}
+
+}  // namespace
+
+fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
+  fetched out;
+  progress p;
+  easy e = makeEasy(c, url, p);
+  if (!e) {
+    out.err = "get " + url + ": cannot start the HTTP client";
+    return out;
+  }
+  smallSink sink{&out.body, limit};
+  curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onSmall);
+  curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(e.get());
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
+    if (!p.arrived) {
+      out.err = clientError(url, rc, p);
+      return out;
+    }
+    out.readErr = curlText(rc, p);
+  }
+  curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &out.status);
+  return out;
+}
+
+streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit) {
+  streamed out;
+  progress p;
+  easy e = makeEasy(c, url, p);
+  if (!e) {
+    out.err = "get " + url + ": cannot start the HTTP client";
+    return out;
+  }
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    out.err = "sha256: cannot start the digest";
+    return out;
+  }
+  fileSink sink;
+  sink.curl = e.get();
+  sink.path = &path;
+  sink.limit = limit;
+  sink.md = md.get();
+  curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onFile);
+  curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(e.get());
+  bool stoppedByUs = rc == CURLE_WRITE_ERROR && (sink.full || sink.status != 200 || !sink.fileErr.empty() || !sink.writeErr.empty());
+  if (rc != CURLE_OK && !stoppedByUs && !p.arrived) {
+    out.err = clientError(url, rc, p);
+    return out;
+  }
+  // A 200 with an empty body still makes the (empty) file.
+  if (rc == CURLE_OK) sink.open();
+  curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &sink.status);
+  if (sink.fd >= 0) ::close(sink.fd);  // the outcome of the close is ignored
+  if (sink.status != 200) {
+    out.err = "download: " + std::to_string(sink.status);
+    return out;
+  }
+  if (!sink.fileErr.empty()) out.err = sink.fileErr;
+  else if (!sink.writeErr.empty()) out.err = sink.writeErr;
+  else if (rc != CURLE_OK && !stoppedByUs) out.err = curlText(rc, p);
+  if (!out.err.empty()) return out;
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned dn = 0;
+  EVP_DigestFinal_ex(md.get(), d, &dn);
+  out.count = sink.count;
+  out.sha256 = hexOf(d, dn);
+  return out;
+}
+
+}  // namespace lunvo
