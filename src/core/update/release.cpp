@@ -1,6 +1,8 @@
 // The release record and the version comparison.
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json.hpp"
 #include "core/update/update.hpp"
 
@@ -19,16 +21,103 @@ bool sameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-const char* typeName(const orderedJson& v) {
-  switch (v.type()) {
-    case orderedJson::value_t::string: return "a string";
-    case orderedJson::value_t::boolean: return "a boolean";
-    case orderedJson::value_t::object: return "an object";
-    case orderedJson::value_t::array: return "an array";
-    case orderedJson::value_t::number_float: return "a fraction";
-    default: return "a number";
+// Reads the release record straight from the parser's events, so that every
+// member is seen in document order, repeated keys included: each is assigned in
+// turn (the last non-null one wins) and a wrong type anywhere fails the record.
+struct releaseReader : nlohmann::json_sax<orderedJson> {
+  release r;
+  int depth = 0;
+  int field = -1;          // the field the member at depth 1 fills, -1 for none
+  bool sawValue = false;   // the top-level value has begun
+  std::string typeErr;     // the first type mismatch
+  std::string syntaxErr;
+
+  static constexpr std::string_view names[] = {"version", "sha256", "size", "url"};
+
+  void mismatch(const char* got) {
+    if (!typeErr.empty()) return;
+    if (depth == 0) typeErr = std::string("release record is ") + got + ", want an object";
+    else typeErr = std::string("release field ") + std::string(names[field]) + ": " + got +
+                   (field == 2 ? ", want an integer" : ", want a string");
   }
-}
+  // A scalar value: at the top it must be null; in a member it fills the field.
+  bool scalar(const char* kind, bool isNull) {
+    if (depth == 0) {
+      sawValue = true;
+      if (!isNull) mismatch(kind);
+    } else if (depth == 1 && field >= 0 && !isNull) {
+      mismatch(kind);
+    }
+    return true;
+  }
+  bool integer(std::int64_t v, const char* kind) {
+    if (depth == 1 && field == 2) {
+      r.Size = v;
+      return true;
+    }
+    return scalar(kind, false);
+  }
+
+  bool null() override { return scalar("null", true); }
+  bool boolean(bool) override { return scalar("a boolean", false); }
+  bool number_integer(std::int64_t v) override { return integer(v, "a number"); }
+  bool number_unsigned(std::uint64_t v) override {
+    if (v > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      if (depth == 1 && field == 2) return scalar("out of range", false);
+      return scalar("a number", false);
+    }
+    return integer(std::int64_t(v), "a number");
+  }
+  bool number_float(double, const std::string&) override { return scalar("a fraction", false); }
+  bool binary(orderedJson::binary_t&) override { return scalar("binary", false); }
+  bool string(std::string& v) override {
+    if (depth == 1 && field >= 0 && field != 2) {
+      std::string* texts[] = {&r.Version, &r.SHA256, nullptr, &r.URL};
+      *texts[field] = v;
+      return true;
+    }
+    return scalar("a string", false);
+  }
+  bool start_object(std::size_t) override {
+    if (depth == 0) sawValue = true;
+    else if (depth == 1 && field >= 0) mismatch("an object");
+    ++depth;
+    field = -1;
+    return true;
+  }
+  bool key(std::string& k) override {
+    if (depth != 1) return true;
+    field = -1;
+    for (int i = 0; i < 4 && field < 0; ++i)
+      if (k == names[i]) field = i;
+    for (int i = 0; i < 4 && field < 0; ++i)
+      if (sameFolded(k, names[i])) field = i;
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    field = -1;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth == 0) {
+      sawValue = true;
+      mismatch("an array");
+    } else if (depth == 1 && field >= 0) {
+      mismatch("an array");
+    }
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    syntaxErr = ex.what();
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -38,51 +127,23 @@ std::optional<release> decodeRelease(std::string_view body, std::string& err) {
     err = "empty body";
     return std::nullopt;
   }
-  std::string why;
-  auto value = firstJSON(body, &why);
-  if (!value) {
-    err = why;
+  releaseReader rd;
+  bool ok = false;
+  try {
+    // strict=false: the parse ends after the first complete value.
+    ok = orderedJson::sax_parse(body.begin(), body.end(), &rd, nlohmann::detail::input_format_t::json, false);
+  } catch (const std::exception& e) {
+    rd.syntaxErr = e.what();
+  }
+  if (!ok) {
+    err = rd.syntaxErr.empty() ? "malformed JSON" : rd.syntaxErr;
     return std::nullopt;
   }
-  release r;
-  if (value->is_null()) return r;
-  if (!value->is_object()) {
-    err = std::string("release record is ") + typeName(*value) + ", want an object";
+  if (!rd.typeErr.empty()) {
+    err = rd.typeErr;
     return std::nullopt;
   }
-  static constexpr std::string_view names[] = {"version", "sha256", "size", "url"};
-  std::string* texts[] = {&r.Version, &r.SHA256, nullptr, &r.URL};
-  // Each member is assigned in document order, so of repeated keys the last
-  // non-null one wins; a wrong type anywhere fails the whole record.
-  for (auto it = value->begin(); it != value->end(); ++it) {
-    const std::string& key = it.key();
-    int field = -1;
-    for (int i = 0; i < 4 && field < 0; ++i)
-      if (key == names[i]) field = i;
-    for (int i = 0; i < 4 && field < 0; ++i)
-      if (sameFolded(key, names[i])) field = i;
-    if (field < 0) continue;
-    const orderedJson& v = it.value();
-    if (v.is_null()) continue;
-    if (field == 2) {
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        err = "release field size: out of range";
-        return std::nullopt;
-      }
-      if (!v.is_number_integer()) {
-        err = std::string("release field size: ") + typeName(v) + ", want an integer";
-        return std::nullopt;
-      }
-      r.Size = v.get<std::int64_t>();
-    } else {
-      if (!v.is_string()) {
-        err = std::string("release field ") + std::string(names[field]) + ": " + typeName(v) + ", want a string";
-        return std::nullopt;
-      }
-      *texts[field] = v.get<std::string>();
-    }
-  }
-  return r;
+  return rd.r;
 }
 
 namespace {

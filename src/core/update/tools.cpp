@@ -91,8 +91,9 @@ std::string startDetached(const std::string& command) {
   posix_spawnattr_init(&at);
   // A session of its own: the shell outlives the app and its process group.
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
-  std::string sh = "/bin/sh";
-  auto argv = argvOf(sh, {"-c", command});
+  const std::string sh = "/bin/sh";
+  const std::vector<std::string> args = {"-c", command};  // outlives argv, which points into it
+  auto argv = argvOf(sh, args);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, sh.c_str(), &fa, &at, argv.data(), environ);
   posix_spawnattr_destroy(&at);
