@@ -213,6 +213,15 @@ int main(int argc, char** argv) {
 
   httplib::Server svr;
   svr.set_payload_max_length(1 << 20);
+  // The library's default also sets SO_REUSEPORT, which lets a second console share
+  // the port of a running one; a taken port must fail instead.
+  svr.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) res.set_content(res.status == 404 ? "not found\n" : "request failed\n", "text/plain");
+  });
   int bound = port ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {
     logLine("demo console: cannot listen on 127.0.0.1:" + std::to_string(port));
