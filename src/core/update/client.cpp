@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,7 @@ using easy = std::unique_ptr<CURL, easyDeleter>;
 struct progress {
   CURL* curl = nullptr;
   bool arrived = false;
+  bool location = false;  // the response being read has a Location header
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -33,13 +35,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   auto* p = static_cast<progress*>(user);
   std::size_t len = size * n;
   std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) p->location = false;
+  if (len >= 9 && strncasecmp(data, "location:", 9) == 0) p->location = true;
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    char* location = nullptr;
     curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(p->curl, CURLINFO_REDIRECT_URL, &location);
-    bool followed = code >= 300 && code < 400 && location;
-    if (code >= 200 && !followed) p->arrived = true;
+    // A redirect is followed (or refused as one too many): not the answer.
+    bool redirect = code >= 300 && code < 400 && p->location;
+    if (code >= 200 && !redirect) p->arrived = true;
   }
   return len;
 }

@@ -1,0 +1,146 @@
+// The release check and the download against a loopback HTTPS release server.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+using namespace lunvo;
+using namespace lunvo::test;
+
+namespace {
+
+const std::string goodRecord = R"({"version":"V1.0.5","sha256":")" + std::string(64, 'a') + R"(","size":3,"url":"https://x/y"})";
+
+struct checkFixture : ::testing::Test {
+  releaseServer srv;
+  shell s;
+  installer in;
+  void SetUp() override {
+    s.cfg = {srv.base(), "V1.0.4", LUNVO_TEST_TEAM};
+    in.http.caFile = certs().ca;
+    in.team = LUNVO_TEST_TEAM;
+    // Outside any bundle: a newer release gets as far as bundlePath and no further.
+    noteStartup("/usr/local/bin/lunvo-remote");
+  }
+};
+
+}  // namespace
+
+TEST_F(checkFixture, AnswersOfTheReleaseEndpoint) {
+  std::string pad(5000, ' ');
+  struct row {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;  // exact, or a prefix when it ends in "*"
+  } rows[] = {
+      {"not newer", 200, R"({"version":"V1.0.4"})", ""},
+      {"same reading", 200, R"({"version":"1.0.4-beta"})", ""},
+      {"null", 200, "null", ""},
+      {"empty object", 200, "{}", ""},
+      {"newer: outside a bundle", 200, goodRecord, "not running from an app bundle"},
+      {"upper-case keys fill their fields", 200, R"({"VERSION":"V2"})", "not running from an app bundle"},
+      {"404 with html", 404, "<html><body>Not Found</body></html>", "release check: 404 [json.exception.parse_error.101]*"},
+      {"503 with a good record", 503, goodRecord, "release check: 503 <nil>"},
+      {"long body, object closes in time", 200, R"({"version":"V1.0.3"})" + pad, ""},
+      {"long body, object does not close in time", 200, R"({"version":"V9","x":")" + pad + "\"}", "release check: 200 *"},
+      {"size as a string", 200, R"({"version":"V9","size":"3"})", "release check: 200 release field size: a string, want an integer"},
+      {"size with a fraction", 200, R"({"version":"V9","size":3.0})", "release check: 200 release field size: a fraction, want an integer"},
+  };
+  for (const auto& r : rows) {
+    srv.answer(r.status, r.body);
+    std::string got = checkUpdate(s, in);
+    if (r.want.ends_with("*")) EXPECT_TRUE(got.starts_with(r.want.substr(0, r.want.size() - 1))) << r.name << ": " << got;
+    else EXPECT_EQ(got, r.want) << r.name;
+    EXPECT_EQ(s.updated, "") << r.name;
+  }
+}
+
+TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
+  srv.answer(200, goodRecord);
+  struct row {
+    const char* version;
+    bool fetches;
+  } rows[] = {{"V1.0.4-dev", false}, {"V1.0.4-devel", false}, {"V1.0.4-contested", false}, {"V1.0.4-DEV", true}, {"V1.0.4", true}};
+  for (const auto& r : rows) {
+    s.cfg.version = r.version;
+    int before = srv.latestHits;
+    checkUpdate(s, in);
+    EXPECT_EQ(srv.latestHits - before, r.fetches ? 1 : 0) << r.version;
+  }
+}
+
+TEST_F(checkFixture, AnInstalledUpdateStopsFurtherChecks) {
+  srv.answer(200, goodRecord);
+  s.updated = "V1.0.5";
+  EXPECT_EQ(checkUpdate(s, in), "");
+  EXPECT_EQ(srv.latestHits, 0);
+}
+
+TEST_F(checkFixture, RedirectsAndTrust) {
+  srv.answer(200, R"({"version":"V1.0.4"})");
+  // A chain of at most ten requests: nine redirects are followed, ten are not.
+  s.cfg.console = srv.base() + "/redirect/9";
+  EXPECT_EQ(checkUpdate(s, in), "");
+  s.cfg.console = srv.base() + "/redirect/10";
+  std::string err = checkUpdate(s, in);
+  EXPECT_TRUE(err.starts_with("get " + s.cfg.console + "/api/mac-app/latest: ")) << err;
+  EXPECT_NE(err.find("edirect"), std::string::npos) << err;
+
+  // Without the test CA the server is not trusted: the client's error, no response.
+  s.cfg.console = srv.base();
+  installer systemTrust = in;
+  systemTrust.http.caFile.clear();
+  err = checkUpdate(s, systemTrust);
+  EXPECT_NE(err.find("certificate"), std::string::npos) << err;
+
+  // Nothing listening.
+  s.cfg.console = "https://127.0.0.1:1";
+  EXPECT_TRUE(checkUpdate(s, in).starts_with("get https://127.0.0.1:1/api/mac-app/latest: "));
+}
+
+TEST(UpdateDownload, SizeDigestStatusAndFailures) {
+  releaseServer srv;
+  tempDir t;
+  client c{.caFile = certs().ca};
+  std::string bytes = "the release disk image";
+  release good = srv.offer("a.dmg", bytes);
+  std::string upper = good.SHA256;
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+
+  struct row {
+    const char* name;
+    release r;
+    std::string want;
+  } rows[] = {
+      {"good", good, ""},
+      {"through redirects", {good.Version, good.SHA256, good.Size, srv.base() + "/redirect/3/img/a.dmg"}, ""},
+      {"one byte short", {good.Version, good.SHA256, good.Size + 1, good.URL}, "the download didn't match the release"},
+      {"one byte long", {good.Version, good.SHA256, good.Size - 1, good.URL}, "the download didn't match the release"},
+      {"capital digest", {good.Version, upper, good.Size, good.URL}, "the download didn't match the release"},
+      {"wrong digest", {good.Version, std::string(64, '0'), good.Size, good.URL}, "the download didn't match the release"},
+      {"404", {good.Version, good.SHA256, good.Size, srv.base() + "/img/missing.dmg"}, "download: 404"},
+  };
+  for (const auto& r : rows) {
+    std::string file = t.path + "/update.dmg";
+    EXPECT_EQ(download(r.r, file, c), r.want) << r.name;
+    if (r.want.empty()) EXPECT_EQ(readFile(file), bytes) << r.name;
+  }
+
+  EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c),
+            "open " + t.path + "/no/such/folder/update.dmg: No such file or directory");
+
+  std::string broken = download({"V9", good.SHA256, 1000, srv.base() + "/broken"}, t.path + "/b.dmg", c);
+  EXPECT_NE(broken, "");
+  EXPECT_NE(broken, "the download didn't match the release");
+}
+
+TEST(UpdateDownload, StopsAtTheBoundWhateverTheServerSends) {
+  releaseServer srv;
+  tempDir t;
+  client c{.caFile = certs().ca};
+  std::int64_t sent = imageLimit + (1 << 20);
+  std::string file = t.path + "/update.dmg";
+  release big{"V9", std::string(64, 'a'), sent, srv.base() + "/stream/" + std::to_string(sent)};
+  EXPECT_EQ(download(big, file, c), "the download didn't match the release");
+  EXPECT_EQ(std::int64_t(fs::file_size(file)), imageLimit);
+}

@@ -1,0 +1,248 @@
+#pragma once
+// Test fixtures of the self-update: a test CA made with the openssl tool, a loopback
+// HTTPS release server, stand-ins for the macOS tools on PATH, bundle layouts.
+#include <httplib.h>  // built with OpenSSL support: the pkg-config flags define it
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/update/update.hpp"
+
+namespace lunvo::test {
+
+namespace fs = std::filesystem;
+
+inline std::string makeTempDir(const char* stem) {
+  std::string t = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+  return t;
+}
+
+struct tempDir {
+  std::string path = makeTempDir("lunvo-update-test");
+  ~tempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+inline void writeFile(const std::string& path, const std::string& text, bool executable = false) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  if (executable) chmod(path.c_str(), 0755);
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::string sha256Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+// A CA and a server certificate for 127.0.0.1, made once per process.
+struct testCerts {
+  std::string dir, ca, cert, key;
+};
+
+inline const testCerts& certs() {
+  static testCerts c = [] {
+    testCerts t;
+    t.dir = makeTempDir("lunvo-update-ca");
+    t.ca = t.dir + "/ca.crt";
+    t.cert = t.dir + "/server.crt";
+    t.key = t.dir + "/server.key";
+    std::string caKey = t.dir + "/ca.key", csr = t.dir + "/server.csr", ext = t.dir + "/server.ext";
+    writeFile(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+    std::vector<std::vector<std::string>> steps = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-out", t.ca,
+         "-subj", "/CN=Lunvo update test CA", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", t.key, "-out", csr,
+         "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", csr, "-CA", t.ca, "-CAkey", caKey, "-CAcreateserial", "-out", t.cert, "-days", "2",
+         "-extfile", ext},
+    };
+    for (const auto& args : steps) {
+      toolRun r = runTool("openssl", args);
+      if (!r.err.empty()) throw std::runtime_error("openssl: " + r.err + " " + r.output);
+    }
+    return t;
+  }();
+  return c;
+}
+
+// The console's release endpoint and the disk images, over HTTPS on loopback.
+struct releaseServer {
+  httplib::SSLServer svr{certs().cert.c_str(), certs().key.c_str()};
+  int port = 0;
+  std::thread th;
+  std::mutex m;
+  int latestStatus = 200;
+  std::string latestBody = "null";
+  std::atomic<int> latestHits{0};
+  std::map<std::string, std::string> files;  // "/img/<name>" -> bytes
+
+  releaseServer() {
+    svr.Get("/api/mac-app/latest", [this](const httplib::Request&, httplib::Response& res) {
+      ++latestHits;
+      std::lock_guard l(m);
+      res.status = latestStatus;
+      res.set_content(latestBody, latestStatus == 404 ? "text/html" : "application/json");
+    });
+    svr.Get(R"(/img/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard l(m);
+      auto it = files.find(req.matches[1]);
+      if (it == files.end()) {
+        res.status = 404;
+        res.set_content("<html>not found</html>", "text/html");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    // /redirect/N/<path>: N redirects, then /<path>.
+    svr.Get(R"(/redirect/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      std::string rest = req.matches[2];
+      res.set_redirect(n > 1 ? "/redirect/" + std::to_string(n - 1) + "/" + rest : "/" + rest);
+    });
+    // /stream/N: N bytes of 'x', produced as they are sent.
+    svr.Get(R"(/stream/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      std::size_t total = std::stoull(req.matches[1]);
+      res.set_content_provider(total, "application/octet-stream",
+                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 static const std::string block(1 << 16, 'x');
+                                 std::size_t n = std::min(length, block.size());
+                                 (void)offset;
+                                 return sink.write(block.data(), n);
+                               });
+    });
+    // /broken: promises 1000 bytes, sends 500 and hangs up.
+    svr.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        return sink.write(std::string(500, 'x').data(), 500);
+      });
+    });
+    port = svr.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("release server: cannot listen");
+    th = std::thread([this] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~releaseServer() {
+    svr.stop();
+    th.join();
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+  void answer(int status, std::string body) {
+    std::lock_guard l(m);
+    latestStatus = status;
+    latestBody = std::move(body);
+  }
+  // Serves `bytes` at /img/<name> and gives a release record for them.
+  release offer(const std::string& name, const std::string& bytes, const std::string& version = "V1.0.5") {
+    std::lock_guard l(m);
+    files[name] = bytes;
+    return {version, sha256Hex(bytes), std::int64_t(bytes.size()), base() + "/img/" + name};
+  }
+};
+
+// Stand-ins for hdiutil, ditto, codesign and spctl: scripts in <dir>/bin, put first
+// on PATH. A disk image is a tar archive; attach unpacks it at the mount point.
+// What the stand-ins do with a bundle is decided by files in its Contents/_fixture:
+// "bad-signature", "signer" (what codesign -dv prints) and "rejected".
+// Every run is appended to <dir>/tools.log; a file "busy" at the image's root makes
+// the detach fail.
+struct standIns {
+  std::string dir, log;
+  explicit standIns(const std::string& root) : dir(root + "/bin"), log(root + "/tools.log") {
+    writeFile(dir + "/hdiutil", R"(#!/bin/sh
+echo "hdiutil $*" >> "$LUNVO_TOOLS_LOG"
+case "$1" in
+attach)
+  [ $# -eq 7 ] && [ "$2 $3 $4 $5" = "-nobrowse -readonly -noautoopen -mountpoint" ] || { echo "hdiutil: bad arguments" >&2; exit 64; }
+  mkdir "$6" && tar -xf "$7" -C "$6" ;;
+detach)
+  [ $# -eq 3 ] && [ "$2" = -force ] || exit 64
+  if [ -e "$3/busy" ]; then echo "hdiutil: couldn't unmount - Resource busy" >&2; exit 16; fi
+  rm -rf "$3" ;;
+*) exit 64 ;;
+esac
+)", true);
+    writeFile(dir + "/ditto", R"(#!/bin/sh
+echo "ditto $*" >> "$LUNVO_TOOLS_LOG"
+[ $# -eq 2 ] || exit 64
+cp -a "$1" "$2"
+)", true);
+    writeFile(dir + "/codesign", R"(#!/bin/sh
+echo "codesign $*" >> "$LUNVO_TOOLS_LOG"
+case "$1" in
+--verify)
+  [ $# -eq 4 ] && [ "$2 $3" = "--deep --strict" ] || exit 64
+  if [ -e "$4/Contents/_fixture/bad-signature" ]; then echo "$4: a sealed resource is missing or invalid" >&2; exit 1; fi ;;
+-dv)
+  [ $# -eq 3 ] && [ "$2" = --verbose=2 ] || exit 64
+  echo "Executable=$4/Contents/MacOS/lunvo-remote" >&2
+  cat "$4/Contents/_fixture/signer" >&2
+  exit 1 ;;
+*) exit 64 ;;
+esac
+)", true);
+    writeFile(dir + "/spctl", R"(#!/bin/sh
+echo "spctl $*" >> "$LUNVO_TOOLS_LOG"
+[ $# -eq 4 ] && [ "$1 $2 $3" = "--assess --type execute" ] || exit 64
+if [ -e "$4/Contents/_fixture/rejected" ]; then echo "$4: rejected" >&2; exit 3; fi
+)", true);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("LUNVO_TOOLS_LOG", log.c_str(), 1);
+  }
+  std::string taken() {
+    std::string s = readFile(log);
+    std::error_code ec;
+    fs::remove(log, ec);
+    return s;
+  }
+};
+
+// Lays out a bundle: Contents/MacOS/<exe> holding `exeText`, and the stand-ins' files.
+inline void layBundle(const std::string& bundle, const std::string& exeText, const std::string& signer,
+                      bool badSignature = false, bool rejected = false, const std::string& exe = "lunvo-remote") {
+  writeFile(bundle + "/Contents/MacOS/" + exe, exeText, true);
+  writeFile(bundle + "/Contents/_fixture/signer", signer);
+  if (badSignature) writeFile(bundle + "/Contents/_fixture/bad-signature", "");
+  if (rejected) writeFile(bundle + "/Contents/_fixture/rejected", "");
+}
+
+// Packs the folder `root` as a disk image (a tar archive) and gives its bytes.
+inline std::string packImage(const std::string& root) {
+  std::string image = root + ".dmg";
+  toolRun r = runTool("tar", {"-cf", image, "-C", root, "."});
+  if (!r.err.empty()) throw std::runtime_error("tar: " + r.output);
+  return readFile(image);
+}
+
+}  // namespace lunvo::test
