@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo::test {
@@ -205,8 +206,8 @@ case "$1" in
   if [ -e "$4/Contents/_fixture/bad-signature" ]; then echo "$4: a sealed resource is missing or invalid" >&2; exit 1; fi ;;
 -dv)
   [ $# -eq 3 ] && [ "$2" = --verbose=2 ] || exit 64
-  echo "Executable=$4/Contents/MacOS/lunvo-remote" >&2
-  cat "$4/Contents/_fixture/signer" >&2
+  echo "Executable=$3/Contents/MacOS/lunvo-remote" >&2
+  cat "$3/Contents/_fixture/signer" >&2
   exit 1 ;;
 *) exit 64 ;;
 esac
