@@ -75,8 +75,12 @@ before(async () => {
   const reg = await run(join(here, '../../demo/register-handler'), [APP], env);
   assert.equal(reg.code, 0, reg.stderr);
   app = child(APP, [], env);
-  wid = await until(async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Lunvo Remote$'], env))
-    .stdout.trim().split('\n').filter(Boolean)[0], Boolean, 'the window', 30000);
+  try {
+    wid = await until(async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Lunvo Remote$'], env))
+      .stdout.trim().split('\n').filter(Boolean)[0], Boolean, 'the window', 60000);
+  } catch (e) {
+    throw new Error(`${e.message}; app exit ${app.exitCode}, log:\n${app.log}`);
+  }
 });
 
 after(async () => {
