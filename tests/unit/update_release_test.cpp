@@ -39,7 +39,7 @@ TEST(UpdateDecode, GoodRecords) {
     release want;
   } rows[] = {
       {R"({"version":"V1.0.5","sha256":"ab","size":12,"url":"https://h/x.dmg"})", {"V1.0.5", "ab", 12, "https://h/x.dmg"}},
-      {R"({"VERSION":"v2","Sha256":"c","SIZE":-1,"uRL":"u","other":{"x":[1]}})", {"v2", "c", -1, "u"}},
+      {R"({"VERSION":"v2","Sha256":"c","SIZE":1,"uRL":"u","other":{"x":[1]}})", {"v2", "c", 1, "u"}},
       {R"({"version":"a","VERSION":"b"})", {"b", "", 0, ""}},           // assigned in turn: the last wins
       {R"({"version":"a","version":null})", {"a", "", 0, ""}},          // null leaves the field as it is
       {R"({"size":9223372036854775807})", {"", "", 9223372036854775807LL, ""}},

@@ -52,6 +52,8 @@ struct releaseReader : nlohmann::json_sax<orderedJson> {
   }
   bool integer(std::int64_t v, const char* kind) {
     if (depth == 1 && field == 2) {
+      // A length is never negative: such a record is refused, not downloaded.
+      if (v < 0 && typeErr.empty()) typeErr = "release field size: negative";
       r.Size = v;
       return true;
     }

@@ -1,0 +1,25 @@
+// Faults found by fuzzing, each pinned by the input that showed it.
+#include <gtest/gtest.h>
+
+#include "core/update/update.hpp"
+
+using namespace lunvo;
+
+namespace {
+
+// A release record with a negative size was decoded as is, so a download was
+// attempted for a length that no file can have.
+TEST(Regressions, NegativeReleaseSizeIsRefused) {
+  for (const char* body : {R"({"size":-5})", R"({"SIZE":-1,"version":"V9"})", R"({"size":-1,"size":5})",
+                           R"({"size":-9223372036854775808})"}) {
+    std::string err;
+    EXPECT_FALSE(decodeRelease(body, err)) << body;
+    EXPECT_EQ(err, "release field size: negative") << body;
+  }
+  std::string err;
+  auto zero = decodeRelease(R"({"size":-0})", err);
+  ASSERT_TRUE(zero) << err;
+  EXPECT_EQ(zero->Size, 0);
+}
+
+}  // namespace
