@@ -1,0 +1,63 @@
+#pragma once
+// The GTK desktop layer: translates GTK/WebKit events into calls of the core and
+// fills the core's desktop-operation records with GTK implementations.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+
+#include "core/routes.hpp"
+#include "core/shell.hpp"
+
+namespace lunvo::desktop {
+
+// The app's own origin: the page is served from this custom scheme, in-process.
+inline constexpr const char* appScheme = "lunvo";
+inline constexpr const char* appURL = "lunvo://app/";
+inline constexpr const char* appID = "com.lunvo.Remote";
+inline constexpr const char* appName = "Lunvo Remote";
+inline constexpr const char* appDescription = "Lunvo Remote for technicians";
+
+// The GTK objects of the one window; touched on the main thread only.
+struct ui {
+  GtkApplication* app = nullptr;
+  GtkWindow* win = nullptr;
+  WebKitWebView* view = nullptr;
+};
+ui& theUI();
+
+// Main-thread hand-off. onMain runs fn there and returns once it has run (at once
+// when already on the main thread); toMain queues it and returns.
+void markMainThread();
+bool onMainThread();
+void onMain(std::function<void()> fn);
+void toMain(std::function<void()> fn);
+
+// Text that GTK, GVariant and D-Bus accept: invalid UTF-8 becomes U+FFFD.
+std::string validUTF8(const std::string& text);
+
+// The desktop-operation records of the shell, implemented with GTK.
+void attachBackend(shell& s);
+// Scripts handed to the page before its first load has finished wait here.
+void pageLoaded();
+
+// Registers the app's scheme on the view's context and answers it from the routes.
+void registerScheme(WebKitWebContext* ctx, const routeTable& routes);
+
+// Creates the main window and its web view (menu and scheme already set up).
+GtkWindow* createWindow(shell& s, GtkApplication* app);
+
+// Builds the menu bar, its actions and accelerators on the application.
+void installMenu(shell& s, GtkApplication* app);
+
+// Keep-awake over the window's widget tree; a null window does nothing.
+void keepAwake(GtkWindow* win);
+
+// Lets the page's drag strip move the window.
+void enableDragRegion(GtkWindow* win, WebKitWebView* view);
+
+// The application icon (PNG bytes), empty when the build has none.
+GBytes* appIconBytes();
+
+}  // namespace lunvo::desktop

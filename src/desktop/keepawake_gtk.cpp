@@ -1,0 +1,49 @@
+// Keep-awake over GTK: the core's walk, with the widget tree as its view tree and
+// WebKit's feature switches as the switches. Linux does not nap processes, so
+// there is no process activity to begin.
+#include <string>
+
+#include "core/keepawake.hpp"
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+namespace {
+
+WebKitFeature* findFeature(std::string_view name) {
+  static WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(f)) return f;
+  }
+  return nullptr;
+}
+
+GtkWidget* widget(viewRef v) { return GTK_WIDGET(const_cast<void*>(v)); }
+
+viewTree gtkTree() {
+  return {
+      .children = [](viewRef v) {
+        std::vector<viewRef> out;
+        for (GtkWidget* c = gtk_widget_get_first_child(widget(v)); c; c = gtk_widget_get_next_sibling(c))
+          out.push_back(c);
+        return out;
+      },
+      .isWebView = [](viewRef v) { return WEBKIT_IS_WEB_VIEW(widget(v)) != FALSE; },
+      .setSwitch = [](viewRef v, std::string_view name, bool on) {
+        // A feature this WebKit does not have is skipped.
+        if (WebKitFeature* f = findFeature(name))
+          webkit_settings_set_feature_enabled(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget(v))), f, on);
+      },
+  };
+}
+
+}  // namespace
+
+void keepAwake(GtkWindow* win) {
+  if (!win) return;
+  // Widgets belong to the main thread; the walk runs there after its current work.
+  toMain([win] { keepWebViewsAwake(gtkTree(), win); });
+}
+
+}  // namespace lunvo::desktop

@@ -1,0 +1,113 @@
+// lunvo-remote: start-up of the desktop app. Builds the shell record and the route
+// table, registers the application on the session bus (a second start hands its
+// launch link to the running one), sets the menu, opens the window on the app's
+// own page and runs the GTK main loop until the application quits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/links.hpp"
+#include "core/log.hpp"
+#include "core/update/update.hpp"
+#include "desktop/desktop.hpp"
+
+using namespace lunvo;
+using namespace lunvo::desktop;
+
+namespace {
+
+struct startup {
+  shell* s;
+  routeTable* routes;
+};
+
+void onStartup(GApplication* app, gpointer data) {
+  auto* st = static_cast<startup*>(data);
+  // Dark whatever the desktop's own preference.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window.lunvo-main { background-color: #0B1424; }", -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_default_icon_name(appID);
+
+  registerScheme(webkit_web_context_get_default(), *st->routes);
+  installMenu(*st->s, GTK_APPLICATION(app));
+  gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app)));
+}
+
+void onActivate(GApplication*, gpointer) {
+  if (theUI().win) gtk_window_present(theUI().win);
+}
+
+// Every launch link the desktop delivers goes to open on a task of its own;
+// anything that is not a link of the app's scheme is dropped there.
+void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
+  auto* st = static_cast<startup*>(data);
+  for (int i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    std::thread([s = st->s, link = std::string(uri ? uri : "")] { open(*s, link); }).detach();
+    g_free(uri);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  noteStartup(argc > 0 ? argv[0] : "");  // the executable and the working directory, for the update
+  markMainThread();
+  // The main context belongs to this thread from the start, before any other
+  // thread (WebKit's included) could take it.
+  g_main_context_acquire(g_main_context_default());
+
+  shell s;
+  s.cfg = buildSettings();
+#ifdef LUNVO_CONSOLE_OVERRIDE
+  s.cfg.console = LUNVO_CONSOLE_OVERRIDE;  // the end-to-end build's console on loopback
+#endif
+  attachBackend(s);  // notes first, then app and win: records that reach GTK once it runs
+  routeTable routes = buildRoutes(s);
+
+  GtkApplication* app = gtk_application_new(appID, G_APPLICATION_HANDLES_OPEN);
+  theUI().app = app;
+  g_set_application_name(appName);
+  startup st{&s, &routes};
+  g_signal_connect(app, "startup", G_CALLBACK(onStartup), &st);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &st);
+  g_signal_connect(app, "open", G_CALLBACK(onOpen), &st);
+
+  // Without a session bus (uniqueness, notifications) or a display the
+  // application cannot run: one log line and exit status 1. GApplication itself
+  // would carry on without a bus, as a lone instance that cannot notify.
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    logLine(std::string("notifications: cannot reach the session bus: ") + (err ? err->message : "unknown error"));
+    return 1;
+  }
+  // The shared connection stays referenced for the process; GApplication uses it.
+  if (!gtk_init_check()) {
+    logLine("cannot open the display");
+    return 1;
+  }
+  if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+    logLine(err ? err->message : "cannot register the application");
+    return 1;
+  }
+
+  if (!g_application_get_is_remote(G_APPLICATION(app))) {
+    s.relaunch = [&s] { relaunch(s); };
+    std::thread([&s] { updateLoop(s); }).detach();
+    // Notification permission: the freedesktop service has no such request, so
+    // there is nothing to ask for.
+  }
+
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // Background tasks are abandoned where they stand: leave without running
+  // destructors that they might still reach.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

@@ -1,0 +1,202 @@
+// The menu bar: the application menu, Edit, Session and Window, with their actions
+// and accelerators. Session commands evaluate one line of script in the page,
+// which hands the command to the active tab's session page.
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+namespace {
+
+struct item {
+  const char* label;   // nullptr: a separator
+  const char* action;  // app action name
+  const char* accel;   // nullptr: none
+  std::string script;  // evaluated in the page when set
+};
+
+std::string cmd(const char* object) { return std::string("shell.cmd(") + object + ")"; }
+
+const std::vector<item>& sessionItems() {
+  static const std::vector<item> items = {
+      {"Send Ctrl+Alt+Del", "cad", "<Control><Alt>BackSpace", cmd(R"({op:"cad"})")},
+      {"Windows key", "win-key", "<Control><Alt>w", cmd(R"({op:"win"})")},
+      {},
+      {"Screen 1", "screen-1", "<Control><Alt>1", cmd(R"({op:"screen",i:0})")},
+      {"Screen 2", "screen-2", "<Control><Alt>2", cmd(R"({op:"screen",i:1})")},
+      {"All screens", "screen-all", "<Control><Alt>0", cmd(R"({op:"screen",i:-1})")},
+      {},
+      {"Send files\u2026", "send-files", "<Control><Alt>u", cmd(R"({op:"send-files"})")},
+      {"Show Files", "show-files", "<Control><Alt>f", cmd(R"({op:"panel",panel:"files"})")},
+      {"Show System", "show-system", "<Control><Alt>s", cmd(R"({op:"panel",panel:"sys"})")},
+      {"Show Chat", "show-chat", "<Control><Alt>c", cmd(R"({op:"panel",panel:"chat"})")},
+      {},
+      {"Reconnect", "reconnect", "<Control><Alt>r", "shell.reload()"},
+      {"End session", "end-session", "<Control><Alt>e", cmd(R"({op:"end"})")},
+      {},
+      {"Open the console", "open-console", nullptr, {}},
+  };
+  return items;
+}
+
+// Standard editing items run WebKit's editing commands in the focused frame.
+struct editItem {
+  const char* label;
+  const char* action;
+  const char* accel;
+  const char* command;
+};
+const editItem editItems[] = {
+    {"Undo", "undo", "<Control>z", WEBKIT_EDITING_COMMAND_UNDO},
+    {"Redo", "redo", "<Shift><Control>z", WEBKIT_EDITING_COMMAND_REDO},
+    {nullptr, nullptr, nullptr, nullptr},
+    {"Cut", "cut", "<Control>x", WEBKIT_EDITING_COMMAND_CUT},
+    {"Copy", "copy", "<Control>c", WEBKIT_EDITING_COMMAND_COPY},
+    {"Paste", "paste", "<Control>v", WEBKIT_EDITING_COMMAND_PASTE},
+    {"Paste and Match Style", "paste-plain", "<Shift><Control><Alt>v", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+    // Backspace alone stays with the page: as an accelerator it would take the key from every text field.
+    {"Delete", "delete", nullptr, "Delete"},
+    {"Select All", "select-all", "<Control>a", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+};
+
+void addAction(GtkApplication* app, const char* name, const char* accel, std::function<void()> run) {
+  GSimpleAction* a = g_simple_action_new(name, nullptr);
+  g_signal_connect_data(
+      a, "activate",
+      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
+      new std::function<void()>(std::move(run)),
+      [](gpointer fn, GClosure*) { delete static_cast<std::function<void()>*>(fn); }, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
+  g_object_unref(a);
+  if (accel) {
+    const char* accels[] = {accel, nullptr};
+    std::string detailed = std::string("app.") + name;
+    gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+  }
+}
+
+// Menu sections stand for separators in GMenu.
+struct sectioned {
+  GMenu* menu = g_menu_new();
+  GMenu* section = g_menu_new();
+  void add(const char* label, const char* action) {
+    std::string detailed = std::string("app.") + action;
+    g_menu_append(section, label, detailed.c_str());
+  }
+  void separator() {
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    section = g_menu_new();
+  }
+  GMenu* done() {
+    separator();
+    g_object_unref(section);
+    return menu;
+  }
+};
+
+void showAbout(shell& s) {
+  GtkWidget* about = gtk_about_dialog_new();
+  GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
+  gtk_about_dialog_set_program_name(d, appName);
+  gtk_about_dialog_set_comments(d, appDescription);
+  gtk_about_dialog_set_version(d, s.cfg.version.c_str());
+  if (GBytes* png = appIconBytes()) {
+    if (GdkTexture* icon = gdk_texture_new_from_bytes(png, nullptr)) {
+      gtk_about_dialog_set_logo(d, GDK_PAINTABLE(icon));
+      g_object_unref(icon);
+    }
+    g_bytes_unref(png);
+  } else {
+    gtk_about_dialog_set_logo_icon_name(d, appID);
+  }
+  gtk_window_set_modal(GTK_WINDOW(about), TRUE);
+  gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
+  if (theUI().win) gtk_window_set_transient_for(GTK_WINDOW(about), theUI().win);
+  gtk_window_present(GTK_WINDOW(about));
+}
+
+}  // namespace
+
+void installMenu(shell& s, GtkApplication* app) {
+  GMenu* bar = g_menu_new();
+
+  // The application menu. Services, Hide, Hide Others and Show All have no
+  // counterpart on Linux desktops and are left out.
+  sectioned appMenu;
+  addAction(app, "about", nullptr, [&s] { showAbout(s); });
+  appMenu.add((std::string("About ") + appName).c_str(), "about");
+  appMenu.separator();
+  addAction(app, "quit", "<Control>q", [&s] {
+    if (s.app && s.app->quit) s.app->quit();
+  });
+  appMenu.add((std::string("Quit ") + appName).c_str(), "quit");
+  GMenu* m = appMenu.done();
+  g_menu_append_submenu(bar, appName, G_MENU_MODEL(m));
+  g_object_unref(m);
+
+  // Edit. The Speech submenu has no counterpart here and is left out.
+  sectioned edit;
+  for (const auto& e : editItems) {
+    if (!e.label) {
+      edit.separator();
+      continue;
+    }
+    std::string command = e.command;
+    addAction(app, e.action, e.accel, [command] {
+      if (theUI().view) webkit_web_view_execute_editing_command(theUI().view, command.c_str());
+    });
+    edit.add(e.label, e.action);
+  }
+  m = edit.done();
+  g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(m));
+  g_object_unref(m);
+
+  sectioned session;
+  for (const auto& it : sessionItems()) {
+    if (!it.label) {
+      session.separator();
+      continue;
+    }
+    std::function<void()> run;
+    if (it.script.empty()) {
+      run = [&s] {
+        if (s.app && s.app->openURL) s.app->openURL(s.cfg.console + "/staff");
+      };
+    } else {
+      run = [&s, script = it.script] {
+        if (s.win && s.win->evaluate) s.win->evaluate(script);
+      };
+    }
+    addAction(app, it.action, it.accel, std::move(run));
+    session.add(it.label, it.action);
+  }
+  m = session.done();
+  g_menu_append_submenu(bar, "Session", G_MENU_MODEL(m));
+  g_object_unref(m);
+
+  sectioned win;
+  addAction(app, "minimize", "<Control>m", [] {
+    if (theUI().win) gtk_window_minimize(theUI().win);
+  });
+  win.add("Minimize", "minimize");
+  addAction(app, "zoom", nullptr, [&s] {
+    if (s.win && s.win->toggleZoom) s.win->toggleZoom();
+  });
+  win.add("Zoom", "zoom");
+  win.separator();
+  addAction(app, "close-tab", "<Control>w", [&s] {
+    if (s.win && s.win->evaluate) s.win->evaluate("shell.closeTab()");
+  });
+  win.add("Close tab", "close-tab");
+  m = win.done();
+  g_menu_append_submenu(bar, "Window", G_MENU_MODEL(m));
+  g_object_unref(m);
+
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
+}  // namespace lunvo::desktop

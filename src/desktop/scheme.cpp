@@ -1,0 +1,114 @@
+// The page's requests to the app's own scheme, answered in-process by the route
+// table. WebKit calls the handler on the main thread; each request is served on a
+// task of its own (the body read there) and finished back on the main thread.
+#include <strings.h>
+
+#include <thread>
+
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+namespace {
+
+struct schemeContext {
+  const routeTable* routes;
+};
+
+// Decoded path and raw query of the request's URI.
+void splitURI(const char* uri, request& req) {
+  req.path = "/";
+  GUri* u = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!u) return;
+  const char* path = g_uri_get_path(u);
+  if (path && *path) {
+    char* decoded = g_uri_unescape_string(path, nullptr);
+    // An escape that does not decode (or decodes to NUL) leaves the path as written.
+    req.path = decoded ? decoded : path;
+    g_free(decoded);
+  }
+  if (const char* q = g_uri_get_query(u)) req.query = q;
+  g_uri_unref(u);
+}
+
+// Reads the body from WebKit's stream on the serving task.
+bodyStream streamOf(GInputStream* in) {
+  if (!in) return {};
+  std::shared_ptr<GInputStream> keep(G_INPUT_STREAM(g_object_ref(in)), [](GInputStream* p) { g_object_unref(p); });
+  return [keep](char* buf, std::size_t size) {
+    GError* err = nullptr;
+    gssize n = g_input_stream_read(keep.get(), buf, size, nullptr, &err);
+    if (n < 0) {
+      chunk c{0, std::string("request body: ") + (err ? err->message : "read failed")};
+      g_clear_error(&err);
+      return c;
+    }
+    return chunk{std::size_t(n), {}};
+  };
+}
+
+void finish(WebKitURISchemeRequest* r, response& res) {
+  GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
+  GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+  // Length 0 with an empty stream is how a 204 must be answered.
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(body, gint64(res.body.size()));
+  webkit_uri_scheme_response_set_status(out, guint(res.status), soup_status_get_phrase(guint(res.status)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : res.headers) {
+    // A document needs its content type set on the response as well as in the headers.
+    if (strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(out, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(r, out);
+  g_object_unref(out);
+  g_object_unref(body);
+  g_bytes_unref(bytes);
+}
+
+void onRequest(WebKitURISchemeRequest* r, gpointer data) {
+  const routeTable* routes = static_cast<schemeContext*>(data)->routes;
+  request req;
+  const char* method = webkit_uri_scheme_request_get_http_method(r);
+  req.method = method ? method : "GET";
+  splitURI(webkit_uri_scheme_request_get_uri(r), req);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r)) {
+    soup_message_headers_foreach(
+        h, [](const char* name, const char* value, gpointer into) {
+          static_cast<request*>(into)->headers.emplace_back(name, value);
+        },
+        &req);
+  }
+  // The body must be taken here, on the main thread, and read on the task.
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
+  req.body = streamOf(in);
+  if (in) g_object_unref(in);
+  g_object_ref(r);
+  std::thread([r, routes, req = std::move(req)]() mutable {
+    auto res = std::make_shared<response>(serve(*routes, req));
+    req.body = nullptr;  // drop the stream on this task, not on the main thread's time
+    toMain([r, res] {
+      finish(r, *res);
+      g_object_unref(r);
+      startAfter(*res);  // work that waits for the answer to be out (the restart)
+    });
+  }).detach();
+}
+
+}  // namespace
+
+void registerScheme(WebKitWebContext* ctx, const routeTable& routes) {
+  static schemeContext sc;
+  sc.routes = &routes;
+  webkit_web_context_register_uri_scheme(ctx, appScheme, onRequest, &sc, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  // Secure: the page is a secure context and may frame loopback and https pages.
+  webkit_security_manager_register_uri_scheme_as_secure(sm, appScheme);
+  // Display-isolated: no page of another origin (a session page in a frame
+  // included) can load, fetch, post a form to or navigate to this scheme, so
+  // the local API has no caller but the app's own page.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(sm, appScheme);
+}
+
+}  // namespace lunvo::desktop

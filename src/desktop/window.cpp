@@ -1,0 +1,103 @@
+// The main window and its web view: settings, the navigation rules, the started hook.
+#include <thread>
+
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+void centreOnScreen(GtkWindow* win);  // x11.cpp
+
+namespace {
+
+bool isHTTP(const char* uri) {
+  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  return ok;
+}
+
+// The main view shows the app's own page and nothing else; frames inside it load
+// the session pages. A new window asked for by any page opens in the default
+// browser when it is http or https, and nowhere otherwise.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* s = static_cast<shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    if (isHTTP(uri) && s->app && s->app->openURL) s->app->openURL(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The policy decision above cannot tell the main frame from a session page's
+// frame, and the view reports a new main-frame address only once it is
+// committed. The app's page is loaded once and never reloads itself, so every
+// later main-frame load is stopped as it starts: the provisional load is dropped
+// and the page stays as it was.
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static bool first = true;
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (!first) {
+      webkit_web_view_stop_loading(view);
+      return;
+    }
+    first = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) pageLoaded();
+}
+
+// "Finished starting": the window is shown, realised and laid out at its size.
+// The hook runs on a task of its own: it centres the window and switches
+// keep-awake on.
+void onFirstLayout(GdkSurface* surface, int, int, gpointer) {
+  g_signal_handlers_disconnect_by_func(surface, reinterpret_cast<gpointer>(onFirstLayout), nullptr);
+  std::thread([] {
+    GtkWindow* handle = nullptr;
+    onMain([&] {
+      GtkWindow* win = theUI().win;
+      if (win) centreOnScreen(win);
+      if (win && gtk_native_get_surface(GTK_NATIVE(win))) handle = win;
+    });
+    keepAwake(handle);
+  }).detach();
+}
+
+void onMapped(GtkWidget* w, gpointer) {
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(onMapped), nullptr);
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w)))
+    g_signal_connect(surface, "layout", G_CALLBACK(onFirstLayout), nullptr);
+}
+
+}  // namespace
+
+GtkWindow* createWindow(shell& s, GtkApplication* app) {
+  GtkWindow* win = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(win, appName);
+  gtk_window_set_default_size(win, 1360, 860);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), TRUE);
+  gtk_widget_add_css_class(GTK_WIDGET(win), "lunvo-main");
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // The smallest size of the window's content; the window has no largest.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 720, 480);
+  GdkRGBA bg = {11 / 255.0f, 20 / 255.0f, 36 / 255.0f, 1.0f};  // the page's own #0B1424
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &s);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+  gtk_window_set_child(win, GTK_WIDGET(view));
+  enableDragRegion(win, view);
+
+  theUI().win = win;
+  theUI().view = view;
+  g_signal_connect(win, "map", G_CALLBACK(onMapped), nullptr);
+  webkit_web_view_load_uri(view, appURL);
+  return win;
+}
+
+}  // namespace lunvo::desktop

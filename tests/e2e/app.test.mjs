@@ -1,0 +1,222 @@
+// End-to-end test of the real desktop app: lunvo-remote under Xvfb on a private
+// session bus (this file runs inside dbus-run-session), with a fake notification
+// service on that bus, HOME in a temporary folder and the scripted console of the
+// page tests on loopback. The app under test is built with its console at
+// http://127.0.0.1:$LUNVO_E2E_PORT.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startConsole } from '../page/console.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const APP = process.env.LUNVO_E2E_APP;
+const PORT = Number(process.env.LUNVO_E2E_PORT);
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+async function eventually(check, what, timeout = 10000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A child process whose output lines are collected.
+function start(cmd, args, opts = {}) {
+  const p = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts });
+  p.out = [];
+  p.err = [];
+  const collect = (stream, into) => {
+    let rest = '';
+    stream.on('data', d => {
+      const parts = (rest + d).split('\n');
+      rest = parts.pop();
+      into.push(...parts);
+    });
+  };
+  collect(p.stdout, p.out);
+  collect(p.stderr, p.err);
+  p.exited = new Promise(r => p.on('exit', (code, signal) => r({ code, signal })));
+  return p;
+}
+
+function run(cmd, args, opts = {}) {
+  return new Promise(resolve => {
+    execFile(cmd, args, { timeout: 20000, ...opts }, (err, stdout, stderr) =>
+      resolve({ code: err ? (typeof err.code === 'number' ? err.code : -1) : 0, stdout, stderr }));
+  });
+}
+
+// Xvfb on a free display number, which it writes to the pipe given as fd 3.
+function startX() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let got = '';
+    x.stdio[3].on('data', d => {
+      got += d;
+      if (got.includes('\n')) resolve({ proc: x, display: ':' + got.trim() });
+    });
+    x.on('exit', code => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+let X, notes, con, app, home, env, wid, attacker;
+const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
+const appLog = () => app.err.map(l => logLine.exec(l)).filter(Boolean).map(m => m[1]);
+const notified = () => notes.out.filter(l => l.startsWith('{')).map(l => JSON.parse(l));
+const link = code => 'lunvoremoteviewer:?u=' + encodeURIComponent(`${con.url}/app/rt/${code}`);
+const launch = l => run(APP, [l], { env });
+
+async function title() {
+  const r = await run('xprop', ['-id', wid, '_NET_WM_NAME'], { env: { ...env, LC_ALL: 'C.UTF-8' } });
+  const m = /= "(.*)"$/.exec(r.stdout.trim());
+  return m ? JSON.parse(`"${m[1]}"`) : null;
+}
+
+before(async () => {
+  assert.ok(APP && PORT, 'LUNVO_E2E_APP and LUNVO_E2E_PORT must be set');
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run inside dbus-run-session');
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-e2e-'));
+  fs.mkdirSync(path.join(home, 'Downloads'));  // the app saves there and never creates it
+  X = await startX();
+  env = {
+    PATH: process.env.PATH, HOME: home, DISPLAY: X.display, GDK_BACKEND: 'x11',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: home, TZ: 'UTC',
+  };
+  notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py')]);
+  await eventually(() => notes.out.includes('ready'), 'the fake notification service');
+  con = await startConsole({ port: PORT });
+
+  // A page on another loopback origin that tries every way to reach the local API.
+  attacker = http.createServer((req, res) => {
+    if (req.url === '/elsewhere') attacker.left = true;
+    if (req.url === '/attack') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(fs.readFileSync(path.join(here, 'attack.html')));
+    } else if (req.url === '/report' && req.method === 'POST') {
+      let body = '';
+      req.on('data', d => (body += d));
+      req.on('end', () => { attacker.reports.push(JSON.parse(body)); res.writeHead(204).end(); });
+    } else res.writeHead(404).end();
+  });
+  attacker.reports = [];
+  await new Promise(r => attacker.listen(0, '127.0.0.1', r));
+  attacker.url = `http://127.0.0.1:${attacker.address().port}`;
+
+  app = start(APP, [], { env });
+  await eventually(() => appLog().some(l => l.startsWith('Lunvo Remote: keep-awake')), 'the app to start', 30000);
+  const r = await eventually(async () => {
+    const s = await run('xdotool', ['search', '--onlyvisible', '--name', '^Lunvo Remote$'], { env });
+    return s.stdout.trim().split('\n').filter(Boolean)[0];
+  }, 'the window');
+  wid = r;
+});
+
+after(async () => {
+  if (app && app.exitCode === null) {
+    app.kill('SIGTERM');
+    await app.exited;
+  }
+  notes?.kill();
+  X?.proc.kill();
+  await con?.close();
+  attacker?.close();
+  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + app?.err.join('\n'));
+  else if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('keep-awake switches the one web view and logs it once', async () => {
+  const lines = appLog().filter(l => l.startsWith('Lunvo Remote: keep-awake'));
+  assert.deepEqual(lines, ['Lunvo Remote: keep-awake on 1 web view(s)']);
+  assert.equal(await title(), 'Lunvo Remote');
+});
+
+test('a launch link given to a second start opens a tab whose session page loads', async () => {
+  const second = await launch(link('ABC234'));
+  assert.equal(second.code, 0, second.stderr);
+  const load = await con.waitLoad('ABC234', 1, 10000);
+  assert.equal(load.href, `${con.url}/app/rt/ABC234`);
+});
+
+test('/api/title sets the window title as the X server reports it', async () => {
+  await eventually(async () => (await title()) === 'ABC234 · Lunvo Remote', 'the tab title');
+  await con.send('ABC234', { do: 'post', msg: { lunvo: true, type: 'info', hostname: 'desk-7' } });
+  await eventually(async () => (await title()) === 'desk-7 · Lunvo Remote', 'the host name in the title');
+});
+
+test('Control-Alt-1 reaches the session page as the screen command', async () => {
+  const r = await run('xdotool', ['windowfocus', wid], { env });
+  assert.equal(r.code, 0, r.stderr);
+  await sleep(300);
+  const k = await run('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+1'], { env });
+  assert.equal(k.code, 0, k.stderr);
+  const got = await con.waitReceived('ABC234', d => d.type === 'cmd' && d.op === 'screen');
+  assert.deepEqual(got.data, { lunvo: true, type: 'cmd', op: 'screen', i: 0 });
+});
+
+test('a chat message from a session page in the background reaches the notification service', async () => {
+  assert.equal((await launch(link('XYZ789'))).code, 0);
+  await con.waitLoad('XYZ789', 1, 10000);
+  await con.send('ABC234', { do: 'post', msg: { lunvo: true, type: 'chat', from: 'ann', text: 'hello <there>' } });
+  const n = await eventually(() => notified().find(x => x.body === 'ann: hello <there>'), 'the chat notification');
+  assert.equal(n.summary, 'desk-7');
+});
+
+test('a Blob of a few MB saved by a session page lands intact in ~/Downloads', async () => {
+  const data = randomBytes(3 * 1024 * 1024 + 17);
+  await con.send('XYZ789', {
+    do: 'post',
+    msg: { lunvo: true, type: 'save', name: 'capture.bin' },
+    blob: { base64: data.toString('base64'), type: 'application/octet-stream' },
+  }, 20000);
+  const n = await eventually(() => notified().find(x => x.summary === 'Downloaded'), 'the saved notification', 20000);
+  assert.equal(n.body, 'capture.bin is in your Downloads folder.');
+  const saved = fs.readFileSync(path.join(home, 'Downloads', 'capture.bin'));
+  const sha = b => createHash('sha256').update(b).digest('hex');
+  assert.equal(saved.length, data.length);
+  assert.equal(sha(saved), sha(data));
+  assert.equal(app.exitCode, null, 'the app is still running');
+});
+
+test("a session page's attempts to call the local API reach no handler", async () => {
+  assert.equal((await launch(link('HJK234'))).code, 0);
+  await con.waitLoad('HJK234', 1, 10000);
+  await eventually(async () => (await title()) === 'HJK234 · Lunvo Remote', 'the tab title');
+  const before = await title();
+  const heard = notified().length;
+  await con.send('HJK234', { do: 'navigate', url: `${attacker.url}/attack` });
+  const report = await eventually(() => attacker.reports[0], 'the attack page to finish', 20000);
+  await sleep(1000);
+  // fetch, no-cors fetch, image and form post: none was answered by the app.
+  assert.match(report.fetch, /^failed/);
+  assert.equal(report.image, 'error');
+  assert.equal(await title(), before, 'no request set the title');
+  assert.equal(notified().length, heard, 'no request posted a notification');
+  // A click on a link to the top: the main view does not leave the app's page,
+  // which still takes links afterwards.
+  await eventually(() => attacker.reports[1]?.ready, 'the link to the top');
+  const click = await run('xdotool', ['mousemove', '--window', wid, '680', '500', 'click', '1'], { env });
+  assert.equal(click.code, 0, click.stderr);
+  await sleep(1500);
+  assert.equal(await title(), before);
+  assert.equal((await launch(link('DEF456'))).code, 0);
+  await con.waitLoad('DEF456', 1, 10000);
+});
+
+test('without a session bus the app exits with status 1 and one log line', async () => {
+  const r = await run(APP, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
+  assert.equal(r.code, 1);
+  const lines = r.stderr.split('\n').filter(l => logLine.test(l));
+  assert.equal(lines.length, 1, r.stderr);
+});
