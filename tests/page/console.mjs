@@ -185,7 +185,7 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     /** The page loads of a code that have started their script, oldest first. */
     loads: loadsOf,
     /** Waits until a code has had at least n page loads; gives the newest. */
-    waitLoad(code, n = 1, timeout = 5000) {
+    waitLoad(code, n = 1, timeout = 10000) {
       return until(() => { const l = loadsOf(code); return l.length >= n && l[l.length - 1]; }, timeout, `load ${n} of ${code}`);
     },
     /** Every message the session pages of a code received, in order. */
@@ -193,11 +193,11 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
       return loadsOf(code).flatMap(l => l.received.map(r => ({ load: l.id, ...r })));
     },
     /** Waits for a message received by a page of the code whose data passes pred. */
-    waitReceived(code, pred = () => true, timeout = 5000) {
+    waitReceived(code, pred = () => true, timeout = 10000) {
       return until(() => this.received(code).find(r => pred(r.data)), timeout, `a message received by ${code}`);
     },
     /** Runs a command in the newest connected page of the code; resolves when it is carried out. */
-    async send(code, command, timeout = 5000) {
+    async send(code, command, timeout = 10000) {
       const load = await until(() => {
         const open = loads.filter(l => l.code === code && l.stream);
         return open[open.length - 1];

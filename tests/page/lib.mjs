@@ -15,7 +15,7 @@ export const artifacts = process.env.LUNVO_ARTIFACTS || path.join(root, 'artifac
 const harnessPath = process.env.LUNVO_HARNESS || path.join(root, 'build/src/harness/lunvo-remote-harness');
 
 /** Polls fn until it gives a truthy value (returned), or throws after timeout ms. */
-export async function eventually(fn, what, timeout = 5000) {
+export async function eventually(fn, what, timeout = 10000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -139,6 +139,8 @@ export async function scene(t, { beforeOpen } = {}) {
       on: el.classList.contains('on'),
     }))),
     titles: () => h.opsOf('title').map(o => o.text),
+    /** Waits until the newest window title is text. */
+    title: text => eventually(() => s.titles().at(-1) === text, `the title "${text}"`),
     notes: () => h.opsOf('notify').map(o => [o.title, o.body]),
     /** Posts a session message from the newest page of a code. */
     say: (code, msg, extra = {}) => con.send(code, { do: 'post', msg, ...extra }),

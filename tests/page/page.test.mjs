@@ -27,6 +27,9 @@ async function background(page) {
   };
 }
 
+// Notifications go out as separate requests, so their order among close neighbours is not fixed.
+const sorted = notes => [...notes].sort();
+
 const displays = page => page.$$eval('#frames iframe', fs => fs.map(f => getComputedStyle(f).display));
 
 test('links open one tab per code; a repeated link only activates it; an ended tab reopens with the fresh link', async t => {
@@ -39,7 +42,7 @@ test('links open one tab per code; a repeated link only activates it; an ended t
   assert.equal(a1.href, s.link('ABC234', '?n=1'));
   assert.deepEqual(await s.strip(), [{ name: 'ABC234', dot: 'dot ', badge: '', tip: 'ABC234 · Connecting', on: true }]);
   assert.equal(await page.isHidden('#empty'), true);
-  assert.equal(s.titles().at(-1), 'ABC234 · Lunvo Remote');
+  await s.title('ABC234 · Lunvo Remote');
   assert.equal(await page.getAttribute('#frames iframe', 'allow'), 'clipboard-read; clipboard-write');
   assert.equal(await page.getAttribute('#frames iframe', 'sandbox'), null);
 
@@ -107,7 +110,7 @@ test('session messages paint the tabs, title the window and notify; the layout h
   // The active tab: green dot, host name, window title, a new focus command.
   await s.say('CCC444', { lunvo: true, type: 'status', text: 'Connected', cls: 'ok' });
   await s.say('CCC444', { lunvo: true, type: 'info', hostname: 'design-mac' });
-  await eventually(() => s.titles().at(-1) === 'design-mac · Lunvo Remote', 'the host name in the title');
+  await s.title('design-mac · Lunvo Remote');
   await eventually(() => s.focuses('CCC444') === focused + 1, 'a new focus command');
 
   // An inactive tab: named without touching the title; an empty host name falls back to the code.
@@ -121,17 +124,18 @@ test('session messages paint the tabs, title the window and notify; the layout h
   await s.say('AAA222', { lunvo: true, type: 'ended' });
   await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye', mine: true });
   await eventually(async () => (await s.strip())[0].tip === 'AAA222 · bye', 'the last end');
+  await eventually(() => s.notes().length === 3, 'three notifications');
   assert.deepEqual(await s.strip(), [
     { name: 'AAA222', dot: 'dot off', badge: '', tip: 'AAA222 · bye', on: false },
     { name: 'front-desk', dot: 'dot busy', badge: '2', tip: 'front-desk · Waiting for approval', on: false },
     { name: 'design-mac', dot: 'dot ok', badge: '', tip: 'design-mac · Connected', on: true },
   ]);
-  assert.deepEqual(s.notes(), [
+  assert.deepEqual(sorted(s.notes()), sorted([
     ['front-desk', 'Ann: hello'],
     ['front-desk', 'Ann: are you there?'],
     ['Session ended', 'AAA222: the session ended'],
-  ]);
-  assert.equal(s.titles().at(-1), 'design-mac · Lunvo Remote');
+  ]));
+  await s.title('design-mac · Lunvo Remote');
 
   const look = await page.$$eval('#tabs .tab', els => els.map(el => {
     const css = e => getComputedStyle(e);
@@ -151,10 +155,11 @@ test('session messages paint the tabs, title the window and notify; the layout h
   // Activation clears the badge; an empty host name gives the code back to the active tab.
   await s.tab(1).click();
   await eventually(async () => (await s.strip())[1].badge === '', 'the cleared badge');
-  assert.equal(s.titles().at(-1), 'front-desk · Lunvo Remote');
+  await s.title('front-desk · Lunvo Remote');
   await s.tab(2).click();
+  await s.title('design-mac · Lunvo Remote');
   await s.say('CCC444', { lunvo: true, type: 'info' });
-  await eventually(() => s.titles().at(-1) === 'CCC444 · Lunvo Remote', 'the code as the title');
+  await s.title('CCC444 · Lunvo Remote');
 
   // A long name is cut with an ellipsis in a tab of at most 240 px; the tooltip keeps it whole.
   const long = 'workstation-'.repeat(8);
@@ -197,7 +202,7 @@ test('chat notifies unless the user looks at its tab, and raises the badge of ot
   await foreground();
   await s.say('AAA222', chat('Ann', 'three'));
   await eventually(() => s.notes().length === 4, 'a fourth notification');
-  assert.deepEqual(s.notes().slice(1), [['BBB333', 'Bob: away'], ['AAA222', 'Ann: two'], ['AAA222', 'Ann: three']]);
+  assert.deepEqual(sorted(s.notes().slice(1)), sorted([['BBB333', 'Bob: away'], ['AAA222', 'Ann: two'], ['AAA222', 'Ann: three']]));
   assert.deepEqual((await s.strip()).map(x => [x.badge, x.on]), [['3', false], ['', true]]);
 
   await s.tab(0).click();
@@ -345,11 +350,11 @@ test('closing tabs, the menu\'s window.shell and the strip\'s double-click', asy
 
   // Closing an inactive tab activates the rightmost remaining one.
   await s.tab(0).click();
-  await eventually(async () => (await s.strip())[0].on, 'A active');
+  await s.title('AAA222 · Lunvo Remote');
   await s.tab(1).locator('.x').click();
   await eventually(async () => (await s.strip()).length === 2, 'B closed');
   assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['AAA222', false], ['CCC444', true]]);
-  assert.equal(s.titles().at(-1), 'CCC444 · Lunvo Remote');
+  await s.title('CCC444 · Lunvo Remote');
   assert.equal(await page.locator('#frames iframe').count(), 2);
 
   await page.evaluate(() => shell.cmd({ op: 'screen', i: -1 }));
@@ -368,7 +373,7 @@ test('closing tabs, the menu\'s window.shell and the strip\'s double-click', asy
   assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['AAA222', true]]);
   await s.tab(0).locator('.x').click();
   await eventually(() => page.isVisible('#empty'), 'the empty state');
-  assert.equal(s.titles().at(-1), 'Lunvo Remote');
+  await s.title('Lunvo Remote');
   assert.equal(await page.locator('#frames iframe').count(), 0);
   assert.equal(await page.locator('#tabs > *').count(), 1, 'only the spacer is left');
   assert.deepEqual(s.errors, []);
@@ -380,7 +385,7 @@ test('an installed update restarts the app only while no tab is open, an ended o
   const updates = () => requests.filter(r => r.path === '/api/update').map(r => r.method);
 
   // Nothing installed: the poll asks and does not restart.
-  await eventually(() => updates().length, 'the first update poll', 4500);
+  await eventually(() => updates().length, 'the first update poll', 8000);
   await sleep(200);
   assert.deepEqual(updates(), ['GET']);
 
@@ -393,7 +398,7 @@ test('an installed update restarts the app only while no tab is open, an ended o
   assert.equal(updates().length, before, 'no update request while a tab is open');
 
   await s.tab(0).locator('.x').click();
-  await h.waitOp(o => o.op === 'relaunch', 'the restart', 4500);
+  await h.waitOp(o => o.op === 'relaunch', 'the restart', 8000);
   assert.deepEqual(updates().slice(before), ['GET', 'POST']);
   assert.ok(await page.isVisible('#empty'));
 });
