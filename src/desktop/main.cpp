@@ -36,6 +36,15 @@ void onStartup(GApplication* app, gpointer data) {
   registerScheme(webkit_web_context_get_default(), *st->routes);
   installMenu(*st->s, GTK_APPLICATION(app));
   gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app)));
+#ifdef LUNVO_BENCH_MARKS
+  // The benchmark build tells when the page's first load has finished.
+  g_signal_connect(theUI().view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     std::fprintf(stderr, "bench: page loaded\n");
+                     g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                          GINT_TO_POINTER(1));
+                   }), GINT_TO_POINTER(1));
+#endif
 }
 
 void onActivate(GApplication*, gpointer) {
@@ -66,6 +75,9 @@ int main(int argc, char** argv) {
   s.cfg = buildSettings();
 #ifdef LUNVO_CONSOLE_OVERRIDE
   s.cfg.console = LUNVO_CONSOLE_OVERRIDE;  // the end-to-end build's console on loopback
+#endif
+#ifdef LUNVO_VERSION_OVERRIDE
+  s.cfg.version = LUNVO_VERSION_OVERRIDE;  // the self-update test's old and new builds
 #endif
   attachBackend(s);  // notes first, then app and win: records that reach GTK once it runs
   routeTable routes = buildRoutes(s);
