@@ -168,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (path == "/api/save") {
     if (!post) {
       check(res.status == 405 && res.body == "POST\n", "save without POST");
+      home.settle(false, "");
     } else {
       limit = SIZE_MAX;
       bool saved = res.status == 200;
@@ -203,7 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ops.empty(), "a file request did something");
     check(res.status == 200 || res.status == 404, "file answer");
   }
-  if (path != "/api/save" || !post) home.settle(false, "");
   // Nothing past a route's limit is ever pulled; routes that take no body pull none.
   check(delivered <= limit, path + " read " + std::to_string(delivered) + " bytes, limit " + std::to_string(limit));
   return 0;
