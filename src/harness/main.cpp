@@ -137,6 +137,12 @@ int main(int argc, char** argv) {
   routeTable routes = buildRoutes(s);
   httplib::Server svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Without SO_REUSEPORT (the library's default sets it) a taken --port fails
+  // instead of being shared with another server.
+  svr.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto plain = [&](const httplib::Request& hr, httplib::Response& hres) {
     request req = toRequest(hr);
