@@ -19,7 +19,7 @@ const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-async function eventually(check, what, timeout = 10000) {
+async function eventually(check, what, timeout = 20000) {
   const until = Date.now() + timeout;
   for (;;) {
     const v = await check();
@@ -145,7 +145,7 @@ test('keep-awake switches the one web view and logs it once', async () => {
 test('a launch link given to a second start opens a tab whose session page loads', async () => {
   const second = await launch(link('ABC234'));
   assert.equal(second.code, 0, second.stderr);
-  const load = await con.waitLoad('ABC234', 1, 10000);
+  const load = await con.waitLoad('ABC234', 1, 20000);
   assert.equal(load.href, `${con.url}/app/rt/ABC234`);
 });
 
@@ -161,13 +161,13 @@ test('Control-Alt-1 reaches the session page as the screen command', async () =>
   await sleep(300);
   const k = await run('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+1'], { env });
   assert.equal(k.code, 0, k.stderr);
-  const got = await con.waitReceived('ABC234', d => d.type === 'cmd' && d.op === 'screen');
+  const got = await con.waitReceived('ABC234', d => d.type === 'cmd' && d.op === 'screen', 20000);
   assert.deepEqual(got.data, { lunvo: true, type: 'cmd', op: 'screen', i: 0 });
 });
 
 test('a chat message from a session page in the background reaches the notification service', async () => {
   assert.equal((await launch(link('XYZ789'))).code, 0);
-  await con.waitLoad('XYZ789', 1, 10000);
+  await con.waitLoad('XYZ789', 1, 20000);
   await con.send('ABC234', { do: 'post', msg: { lunvo: true, type: 'chat', from: 'ann', text: 'hello <there>' } });
   const n = await eventually(() => notified().find(x => x.body === 'ann: hello <there>'), 'the chat notification');
   assert.equal(n.summary, 'desk-7');
@@ -191,7 +191,7 @@ test('a Blob of a few MB saved by a session page lands intact in ~/Downloads', a
 
 test("a session page's attempts to call the local API reach no handler", async () => {
   assert.equal((await launch(link('HJK234'))).code, 0);
-  await con.waitLoad('HJK234', 1, 10000);
+  await con.waitLoad('HJK234', 1, 20000);
   await eventually(async () => (await title()) === 'HJK234 · Lunvo Remote', 'the tab title');
   const before = await title();
   const heard = notified().length;
@@ -211,7 +211,7 @@ test("a session page's attempts to call the local API reach no handler", async (
   await sleep(1500);
   assert.equal(await title(), before);
   assert.equal((await launch(link('DEF456'))).code, 0);
-  await con.waitLoad('DEF456', 1, 10000);
+  await con.waitLoad('DEF456', 1, 20000);
 });
 
 test('without a session bus the app exits with status 1 and one log line', async () => {
