@@ -142,6 +142,22 @@ test('keep-awake switches the one web view and logs it once', async () => {
   assert.equal(await title(), 'Lunvo Remote');
 });
 
+test("dragging the page's top strip moves the window", async () => {
+  const where = async () => {
+    const g = await run('xdotool', ['getwindowgeometry', wid], { env });
+    return /Position: (-?\d+),(-?\d+)/.exec(g.stdout).slice(1).map(Number);
+  };
+  const [x, y] = await where();
+  // The strip lies just under the menu bar; its right end holds no tab.
+  assert.equal((await run('xdotool', ['mousemove', '--window', wid, '1200', '45', 'mousedown', '1'], { env })).code, 0);
+  for (let i = 0; i < 10; i++) {
+    await run('xdotool', ['mousemove_relative', '10', '5'], { env });
+    await sleep(50);
+  }
+  await run('xdotool', ['mouseup', '1'], { env });
+  await eventually(async () => { const [nx, ny] = await where(); return nx > x + 50 && ny > y + 20; }, 'the window to move');
+});
+
 test('a launch link given to a second start opens a tab whose session page loads', async () => {
   const second = await launch(link('ABC234'));
   assert.equal(second.code, 0, second.stderr);
