@@ -1,6 +1,7 @@
 // Tool runs and the restart: the command text through a real /bin/sh, and the
 // detached restart itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ TEST(UpdateToolRun, OutputErrorAndStatus) {
 
   toolRun missing = runTool("lunvo-no-such-tool", {});
   EXPECT_NE(missing.err, "");
+
+  // A descriptor of ours without close-on-exec does not reach the tool.
+  int leaky = open("/dev/null", O_RDONLY);
+  toolRun fds = runTool("sh", {"-c", "[ -e /proc/$$/fd/" + std::to_string(leaky) + " ] && echo leaked; true"});
+  close(leaky);
+  EXPECT_EQ(fds.output, "");
 }
 
 TEST(UpdateRelaunch, CommandTextHandsAwkwardPathsToTheOpenerUnchanged) {
@@ -111,15 +118,19 @@ TEST(UpdateRelaunch, RunsTheBundlesExecutableDetachedAndQuits) {
   std::string bundle = t.path + "/" + awkwardNames[5];
   std::string exe = bundle + "/Contents/MacOS/lunvo-remote";
   std::string out = t.path + "/started";
-  // Records the path it was started by, then its session id (field 6 of stat).
-  writeScript(exe, "{ printf '%s\\n' \"$0\"; awk '{print $6}' /proc/$$/stat; } > '" + out + ".tmp'; mv '" + out +
-                       ".tmp' '" + out + "'\n");
+  // Records the path it was started by, its session id (field 6 of stat), and
+  // whether a descriptor of the old app reached it.
+  int leaky = open("/dev/null", O_RDONLY);
+  std::string fdPath = "/proc/$$/fd/" + std::to_string(leaky);
+  writeScript(exe, "{ printf '%s\\n' \"$0\"; awk '{print $6}' /proc/$$/stat; [ -e " + fdPath +
+                       " ] && echo leaked; } > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n");
   noteStartup(exe.c_str());
 
   shell s;
   int quits = 0;
   s.app = std::make_shared<application>(application{.quit = [&] { ++quits; }});
   relaunch(s);
+  close(leaky);
   EXPECT_EQ(quits, 1);
   std::string got = waitFor(out);
   ASSERT_FALSE(got.empty()) << "the restart command never ran the executable";
@@ -129,6 +140,7 @@ TEST(UpdateRelaunch, RunsTheBundlesExecutableDetachedAndQuits) {
   std::getline(lines, sid);
   EXPECT_EQ(started, exe);
   EXPECT_NE(sid, std::to_string(getsid(0)));  // a session of its own
+  EXPECT_EQ(got.find("leaked"), std::string::npos);
 }
 
 TEST(UpdateRelaunch, OutsideABundleNothingHappens) {

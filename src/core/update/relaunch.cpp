@@ -14,7 +14,8 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string openCommand(std::string_view opener, std::string_view bundle) {
-  return "sleep 1; " + std::string(opener) + " " + shellQuote(bundle);
+  // exec: the shell gives its place to the opener instead of lingering as its parent.
+  return "sleep 1; exec " + std::string(opener) + " " + shellQuote(bundle);
 }
 
 std::string relaunchCommand(std::string_view bundle, std::string_view exeName) {
@@ -23,7 +24,7 @@ std::string relaunchCommand(std::string_view bundle, std::string_view exeName) {
   return openCommand("/usr/bin/open", bundle);
 #else
   // No launcher opens a bundle here: run the bundle's own executable.
-  return "sleep 1; " + shellQuote(std::string(bundle) + "/Contents/MacOS/" + std::string(exeName));
+  return "sleep 1; exec " + shellQuote(std::string(bundle) + "/Contents/MacOS/" + std::string(exeName));
 #endif
 }
 

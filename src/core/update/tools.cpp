@@ -29,6 +29,33 @@ std::vector<char*> argvOf(const std::string& name, const std::vector<std::string
   return argv;
 }
 
+// Spawn settings shared by every child: standard input on the null device, and no
+// descriptor of ours past the standard three, so neither a tool nor the restarted
+// app holds our pipes, sockets or files open.
+struct spawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t at;
+  explicit spawnSetup(short flags = 0) {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&at);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&at, flags);
+  }
+  // Call after the standard descriptors are set up.
+  void closeTheRest() {
+#ifdef __GLIBC__
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  }
+  ~spawnSetup() {
+    posix_spawnattr_destroy(&at);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+};
+
 }  // namespace
 
 toolRun runTool(const std::string& name, const std::vector<std::string>& args, bool catchOutput) {
@@ -40,20 +67,21 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
     run.err = std::string("pipe: ") + std::strerror(errno);
     return run;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (catchOutput) {
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  }
-  auto argv = argvOf(name, args);
+  int rc;
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, name.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  {
+    spawnSetup sp;
+    if (catchOutput) {
+      posix_spawn_file_actions_adddup2(&sp.fa, fds[1], 1);
+      posix_spawn_file_actions_adddup2(&sp.fa, fds[1], 2);
+    } else {
+      posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&sp.fa, 1, 2);
+    }
+    sp.closeTheRest();
+    auto argv = argvOf(name, args);
+    rc = posix_spawnp(&pid, name.c_str(), &sp.fa, &sp.at, argv.data(), environ);
+  }
   if (catchOutput) close(fds[1]);
   if (rc != 0) {
     if (catchOutput) close(fds[0]);
@@ -82,22 +110,16 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
 }
 
 std::string startDetached(const std::string& command) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
   // A session of its own: the shell outlives the app and its process group.
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
+  spawnSetup sp(POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&sp.fa, 1, 2);
+  sp.closeTheRest();
   const std::string sh = "/bin/sh";
   const std::vector<std::string> args = {"-c", command};  // outlives argv, which points into it
   auto argv = argvOf(sh, args);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, sh.c_str(), &fa, &at, argv.data(), environ);
-  posix_spawnattr_destroy(&at);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), environ);
   return rc == 0 ? "" : "exec /bin/sh: " + std::string(std::strerror(rc));
 }
 
