@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <memory>
 
 #include "core/json.hpp"
 #include "core/links.hpp"
@@ -48,13 +48,14 @@ static std::string sysError(const char* op, const std::string& path, int err) {
 // Copies the whole body into fd; gives the first failure, or "".
 static std::string copyBody(const bodyStream& body, int fd) {
   if (!body) return {};
-  std::vector<char> buf(1 << 20);
+  constexpr std::size_t size = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[size]);  // left uninitialised: every byte used was read first
   while (true) {
-    chunk c = body(buf.data(), buf.size());
+    chunk c = body(buf.get(), size);
     if (!c.err.empty()) return c.err;
     if (c.n == 0) return {};
     for (std::size_t off = 0; off < c.n;) {
-      ssize_t w = ::write(fd, buf.data() + off, c.n - off);
+      ssize_t w = ::write(fd, buf.get() + off, c.n - off);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return std::string("write: ") + std::strerror(errno);
       off += std::size_t(w);
