@@ -246,4 +246,22 @@ inline std::string packImage(const std::string& root) {
   return readFile(image);
 }
 
+// The scene of a full check: TMPDIR inside t, a running bundle holding "old" under
+// t/Applications (noted as the running executable), and srv offering `version` as a
+// release whose image holds a bundle with "new". Gives the running bundle's path.
+inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const std::string& signer,
+                                     const std::string& version) {
+  const std::string tmp = t.path + "/tmp";
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string running = t.path + "/Applications/Lunvo Remote.app";
+  layBundle(running, "old", signer);
+  noteStartup((running + "/Contents/MacOS/lunvo-remote").c_str());
+  const std::string root = t.path + "/image";
+  layBundle(root + "/Lunvo Remote.app", "new", signer);
+  release rel = srv.offer("new.dmg", packImage(root), version);
+  srv.answer(200, json{{"version", rel.Version}, {"sha256", rel.SHA256}, {"size", rel.Size}, {"url", rel.URL}}.dump());
+  return running;
+}
+
 }  // namespace lunvo::test

@@ -138,17 +138,7 @@ TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
-  const std::string tmp = t.path + "/tmp";
-  fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
-  const std::string running = t.path + "/Applications/Lunvo Remote.app";
-  layBundle(running, "old", goodSigner);
-  noteStartup((running + "/Contents/MacOS/lunvo-remote").c_str());
-
-  std::string root = t.path + "/image";
-  layBundle(root + "/Lunvo Remote.app", "new", goodSigner);
-  release rel = srv.offer("new.dmg", packImage(root), "v1.0.5");
-  srv.answer(200, json{{"version", rel.Version}, {"sha256", rel.SHA256}, {"size", rel.Size}, {"url", rel.URL}}.dump());
+  const std::string running = offerNewerRelease(t, srv, goodSigner, "v1.0.5");
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};

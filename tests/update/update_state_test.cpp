@@ -21,17 +21,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
-  const std::string tmp = t.path + "/tmp";
-  fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
-  const std::string signer = "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n";
-  const std::string running = t.path + "/Applications/Lunvo Remote.app";
-  layBundle(running, "old", signer);
-  noteStartup((running + "/Contents/MacOS/lunvo-remote").c_str());
-  std::string root = t.path + "/image";
-  layBundle(root + "/Lunvo Remote.app", "new", signer);
-  release rel = srv.offer("new.dmg", packImage(root), "V1.0.5");
-  srv.answer(200, json{{"version", rel.Version}, {"sha256", rel.SHA256}, {"size", rel.Size}, {"url", rel.URL}}.dump());
+  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", "V1.0.5");
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
