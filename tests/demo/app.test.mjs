@@ -5,21 +5,19 @@
 // registers, as a browser's Connect would.
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
-import {spawn, execFile} from 'node:child_process';
+import {spawn} from 'node:child_process';
 import {mkdirSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {demoBin, start, stop, sessions, session, act, seen, until} from './lib.mjs';
+import {run as runCommand, startX} from '../e2e/desktop.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = process.env.LUNVO_E2E_PORT;
 
-function run(cmd, args, env) {
-  return new Promise(resolve => execFile(cmd, args, {env, timeout: 20000}, (err, stdout, stderr) =>
-    resolve({code: err ? (typeof err.code === 'number' ? err.code : -1) : 0, stdout, stderr})));
-}
+const run = (cmd, args, env) => runCommand(cmd, args, {env});
 
 // A child whose standard output lines are collected.
 function child(cmd, args, env) {
@@ -30,16 +28,6 @@ function child(cmd, args, env) {
   p.stdout.on('data', d => { const parts = (rest + d).split('\n'); rest = parts.pop(); p.lines.push(...parts); });
   p.stderr.on('data', d => p.log += d);
   return p;
-}
-
-function startX() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    {stdio: ['ignore', 'ignore', 'ignore', 'pipe']});
-  return new Promise((resolve, reject) => {
-    let got = '';
-    x.stdio[3].on('data', d => { got += d; if (got.includes('\n')) resolve({proc: x, display: ':' + got.trim()}); });
-    x.on('exit', code => reject(new Error(`Xvfb exited with ${code}`)));
-  });
 }
 
 let X, notes, demo, app, home, env, wid, a, b;
@@ -61,7 +49,7 @@ before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run inside dbus-run-session');
   home = mkdtempSync(join(tmpdir(), 'lunvo-demo-app-'));
   mkdirSync(join(home, 'Downloads'));
-  X = await startX();
+  X = await startX('1280x800x24');
   env = {
     PATH: process.env.PATH, HOME: home, DISPLAY: X.display, GDK_BACKEND: 'x11',
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,

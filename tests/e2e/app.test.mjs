@@ -5,7 +5,7 @@
 // http://127.0.0.1:$LUNVO_E2E_PORT.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -13,11 +13,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
+import { run, sleep, startX } from './desktop.mjs';
+
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
-const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 async function eventually(check, what, timeout = 20000) {
   const until = Date.now() + timeout;
@@ -46,27 +47,6 @@ function start(cmd, args, opts = {}) {
   collect(p.stderr, p.err);
   p.exited = new Promise(r => p.on('exit', (code, signal) => r({ code, signal })));
   return p;
-}
-
-function run(cmd, args, opts = {}) {
-  return new Promise(resolve => {
-    execFile(cmd, args, { timeout: 20000, ...opts }, (err, stdout, stderr) =>
-      resolve({ code: err ? (typeof err.code === 'number' ? err.code : -1) : 0, stdout, stderr }));
-  });
-}
-
-// Xvfb on a free display number, which it writes to the pipe given as fd 3.
-function startX() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let got = '';
-    x.stdio[3].on('data', d => {
-      got += d;
-      if (got.includes('\n')) resolve({ proc: x, display: ':' + got.trim() });
-    });
-    x.on('exit', code => reject(new Error(`Xvfb exited with ${code}`)));
-  });
 }
 
 let X, notes, con, app, home, env, wid, attacker;

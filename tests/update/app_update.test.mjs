@@ -11,20 +11,21 @@
 // that namespace.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile, execFileSync } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { run, sleep, startX } from '../e2e/desktop.mjs';
+
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const OLD = process.env.LUNVO_UPDATE_OLD;
 const NEW = process.env.LUNVO_UPDATE_NEW;
 const PORT = Number(process.env.LUNVO_UPDATE_PORT);
 const TEAM = process.env.LUNVO_UPDATE_TEAM;
-const sleep = ms => new Promise(r => setTimeout(r, ms));
 const sha = file => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // Polls check until it gives a value; on time-out the message carries the app's log.
@@ -36,27 +37,6 @@ async function eventually(check, what, timeout) {
     if (Date.now() > until) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what}${showLog()}`);
     await sleep(200);
   }
-}
-
-function run(cmd, args, opts = {}) {
-  return new Promise(resolve => {
-    execFile(cmd, args, { timeout: 20000, ...opts }, (err, stdout, stderr) =>
-      resolve({ code: err ? (typeof err.code === 'number' ? err.code : -1) : 0, stdout, stderr }));
-  });
-}
-
-// Xvfb on a free display number, which it writes to the pipe given as fd 3.
-function startX() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let got = '';
-    x.stdio[3].on('data', d => {
-      got += d;
-      if (got.includes('\n')) resolve({ proc: x, display: ':' + got.trim() });
-    });
-    x.on('exit', code => reject(new Error(`Xvfb exited with ${code}`)));
-  });
 }
 
 // The processes of this run: every one whose environment carries our marker.
@@ -171,7 +151,7 @@ before(async () => {
     server.listen(PORT, '127.0.0.1', resolve);
   });
 
-  X = await startX();
+  X = await startX('1280x800x24');
   const home = path.join(work, 'home');
   env = {
     PATH: `${path.join(here, 'standins')}:${process.env.PATH}`, HOME: home, TMPDIR: path.join(work, 'tmp'),
