@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "core/json.hpp"
 #include "core/links.hpp"
+#include "core/paths.hpp"
 #include "core/routes.hpp"
 
 namespace lunvo {
@@ -66,8 +67,7 @@ static std::string copyBody(const bodyStream& body, int fd) {
 saved saveDownload(std::string_view requested, const bodyStream& body) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {"", "$HOME is not defined"};
-  std::string dir = (std::filesystem::path(home) / "Downloads").lexically_normal().string();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string dir = cleanPath(std::string(home) + "/Downloads");
 
   std::string name = cleanName(requested);
   if (name.find('\0') != std::string::npos) return {"", sysError("open", dir + "/" + name, EINVAL)};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "core/shell.hpp"
 
 namespace lunvo {
@@ -64,9 +65,6 @@ pathResult bundlePath();
 
 // The executable's file name as recorded at start-up ("" before noteStartup).
 std::string executableName();
-
-// Lexical tidy of a slash-separated path: repeated slashes, "." and ".." elements.
-std::string cleanPath(std::string_view p);
 
 // ---- outside tools --------------------------------------------------------
 
