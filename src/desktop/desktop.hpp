@@ -54,6 +54,10 @@ void installMenu(shell& s, GtkApplication* app);
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
 
+// Media Source, media streams and WebRTC on, device requests answered, and the
+// start-up line of what the engine offers a session page.
+void setUpMedia(WebKitWebView* view);
+
 // Lets the page's drag strip move the window.
 void enableDragRegion(GtkWindow* win, WebKitWebView* view);
 

@@ -5,7 +5,6 @@
 // http://127.0.0.1:$LUNVO_E2E_PORT.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -13,41 +12,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
-import { run, sleep, startX } from './desktop.mjs';
+import { appEnv, eventually, run, sleep, start, startX } from './desktop.mjs';
 
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
-
-async function eventually(check, what, timeout = 20000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// A child process whose output lines are collected.
-function start(cmd, args, opts = {}) {
-  const p = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts });
-  p.out = [];
-  p.err = [];
-  const collect = (stream, into) => {
-    let rest = '';
-    stream.on('data', d => {
-      const parts = (rest + d).split('\n');
-      rest = parts.pop();
-      into.push(...parts);
-    });
-  };
-  collect(p.stdout, p.out);
-  collect(p.stderr, p.err);
-  p.exited = new Promise(r => p.on('exit', (code, signal) => r({ code, signal })));
-  return p;
-}
 
 let X, notes, con, app, home, env, wid, attacker;
 const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
@@ -68,12 +38,7 @@ before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-e2e-'));
   fs.mkdirSync(path.join(home, 'Downloads'));  // the app saves there and never creates it
   X = await startX();
-  env = {
-    PATH: process.env.PATH, HOME: home, DISPLAY: X.display, GDK_BACKEND: 'x11',
-    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: home, TZ: 'UTC',
-  };
+  env = appEnv(home, X.display);
   notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py')]);
   await eventually(() => notes.out.includes('ready'), 'the fake notification service');
   con = await startConsole({ port: PORT });

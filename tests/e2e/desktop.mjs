@@ -1,5 +1,6 @@
 // Helpers shared by the suites that drive the real app under Xvfb.
 import { spawn, execFile } from 'node:child_process';
+import path from 'node:path';
 
 export const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -23,4 +24,45 @@ export function startX(screen = '1920x1080x24') {
     });
     x.on('exit', code => reject(new Error(`Xvfb exited with ${code}`)));
   });
+}
+
+// Polls check every 100 ms until it gives a truthy value, which it returns.
+export async function eventually(check, what, timeout = 20000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A child process whose output lines are collected in p.out and p.err.
+export function start(cmd, args, opts = {}) {
+  const p = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts });
+  p.out = [];
+  p.err = [];
+  const collect = (stream, into) => {
+    let rest = '';
+    stream.on('data', d => {
+      const parts = (rest + d).split('\n');
+      rest = parts.pop();
+      into.push(...parts);
+    });
+  };
+  collect(p.stdout, p.out);
+  collect(p.stderr, p.err);
+  p.exited = new Promise(r => p.on('exit', (code, signal) => r({ code, signal })));
+  return p;
+}
+
+// The environment of the app under test: HOME and the XDG folders inside home,
+// X on display, and this process's session bus.
+export function appEnv(home, display) {
+  return {
+    PATH: process.env.PATH, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: home, TZ: 'UTC',
+  };
 }
