@@ -5,8 +5,9 @@ under Xvfb on a private session bus. Two pages, from tests/e2e/media:
 
   H.264 MSE    an H.264 stream made at start (ffmpeg, --size, 30 fps) played
                through Media Source Extensions
-  JPEG canvas  JPEG frames of the same size sent over a WebSocket at 30 fps and
-               drawn on a canvas
+  JPEG bitmap  JPEG frames of the same size sent over a WebSocket at 30 fps and
+               drawn on a canvas, decoded with createImageBitmap
+  JPEG img     the same, decoded through an <img> element
 
 For each page and engine it prints, over --seconds after a warm-up:
 
@@ -15,7 +16,7 @@ For each page and engine it prints, over --seconds after a warm-up:
   CPU %        CPU time of the engine's whole process tree, as % of one core
   ms/frame     CPU time per frame shown
 
-Usage: bench/media_bench.py [--build build] [--seconds 15] [--size 1280x720]
+Usage: bench/media_bench.py [--build build] [--seconds 15] [--size 1280x720] [--pages MSEPLY,JPEGWS,JPEGIM]
 """
 import argparse
 import base64
@@ -33,8 +34,8 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES_DIR = os.path.join(HERE, "..", "tests", "e2e", "media")
-PAGES = {"MSEPLY": "mse.html", "JPEGWS": "jpeg.html"}
-NAMES = {"MSEPLY": "H.264 MSE", "JPEGWS": "JPEG canvas"}
+PAGES = {"MSEPLY": "mse.html", "JPEGWS": "jpeg.html", "JPEGIM": "jpeg.html"}
+NAMES = {"MSEPLY": "H.264 MSE", "JPEGWS": "JPEG bitmap", "JPEGIM": "JPEG img"}
 CHROMIUM = "/usr/bin/chromium"
 FPS = 30
 
@@ -148,7 +149,7 @@ def stop(p):
 def shown(code, r):
     """Frames shown so far: presented video frames where the engine counts them,
     else decoded less dropped; canvas draws for the JPEG page."""
-    if code == "JPEGWS":
+    if code.startswith("JPEG"):
         return r["drawn"]
     return r["shown"] or r["decoded"] - r["dropped"]
 
@@ -182,6 +183,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--seconds", type=int, default=15)
     ap.add_argument("--size", default="1280x720")
+    ap.add_argument("--pages", default=",".join(PAGES), help="session codes of the pages to run")
     a = ap.parse_args()
     if not os.environ.get("LUNVO_BENCH_BUS"):
         os.environ["LUNVO_BENCH_BUS"] = "1"
@@ -233,7 +235,7 @@ def main():
 
     rows = []
     try:
-        for code in PAGES:
+        for code in a.pages.split(","):
             for name, launch in (("app", run_app), ("chromium", run_chromium)):
                 Console.reports.pop(code, None)
                 p = launch(code)

@@ -18,7 +18,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
 const FRAMES = 120;  // 4 s of video at 30 frames a second
-const PAGES = { MSEPLY: 'mse.html', JPEGWS: 'jpeg.html', PROBES: 'probe.html' };
+const PAGES = { MSEPLY: 'mse.html', JPEGWS: 'jpeg.html', JPEGIM: 'jpeg.html', PROBES: 'probe.html' };
 
 let X, con, app, home, env, jpegs;
 const reports = {};  // session code -> figures posted by its page, oldest first
@@ -135,10 +135,13 @@ test('an H.264 stream through Media Source Extensions decodes and shows its fram
   assert.ok(r.decoded > 0 && r.shown > 0, `decoded ${r.decoded}, shown ${r.shown} of ${FRAMES} frames`);
 });
 
-test('JPEG frames received over a WebSocket are drawn on a canvas', async () => {
-  assert.equal((await open('JPEGWS')).code, 0);
-  const r = await eventually(() => { const x = latest('JPEGWS'); return x && (x.drawn >= 30 || x.error) && x; }, '30 frames drawn', 60000);
-  assert.equal(r.error, '');
-  assert.ok(r.painted, 'the canvas shows the picture');
-  assert.ok(r.received >= r.drawn);
-});
+// The page decodes with createImageBitmap as JPEGWS and through an <img> as JPEGIM.
+for (const code of ['JPEGWS', 'JPEGIM']) {
+  test(`JPEG frames received over a WebSocket are drawn on a canvas (${code})`, async () => {
+    assert.equal((await open(code)).code, 0);
+    const r = await eventually(() => { const x = latest(code); return x && (x.drawn >= 30 || x.error) && x; }, '30 frames drawn', 60000);
+    assert.equal(r.error, '');
+    assert.ok(r.painted, 'the canvas shows the picture');
+    assert.ok(r.received >= r.drawn);
+  });
+}
