@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/links.hpp"
 #include "core/routes.hpp"
+#include "core/saves.hpp"
 #include "fakes/recorder.hpp"
 #include "support.hpp"
 
@@ -165,6 +166,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& op = ops[0];
     check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: " + op);
     check(op.substr(31) == note.Title + "|" + note.Body, "notification text: " + op);
+  } else if (path == "/api/save" && !formValue(req.query, "stream").empty()) {
+    // A save in parts: a start reserves one empty file; a part, end or cancel of
+    // a save that was never started fails and touches nothing.
+    if (!post) {
+      check(res.status == 405 && res.body == "POST\n", "save part without POST");
+    } else if (formValue(req.query, "stream") != "start") {
+      check(res.status == 500, "part of an unknown save answered " + std::to_string(res.status));
+    }
+    bool started = post && res.status == 200;
+    if (started) check(json::parse(res.body).contains("id"), "start without an id: " + res.body);
+    home.settle(started, "");
+    abandonSaves();
   } else if (path == "/api/save") {
     if (!post) {
       check(res.status == 405 && res.body == "POST\n", "save without POST");

@@ -14,6 +14,7 @@
 #include "core/links.hpp"
 #include "core/paths.hpp"
 #include "core/routes.hpp"
+#include "core/saves.hpp"
 
 namespace lunvo {
 
@@ -46,8 +47,7 @@ static std::string sysError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + msg;
 }
 
-// Copies the whole body into fd; gives the first failure, or "".
-static std::string copyBody(const bodyStream& body, int fd) {
+std::string copyBody(const bodyStream& body, int fd) {
   if (!body) return {};
   constexpr std::size_t size = 1 << 20;
   std::unique_ptr<char[]> buf(new char[size]);  // left uninitialised: every byte used was read first
@@ -64,17 +64,17 @@ static std::string copyBody(const bodyStream& body, int fd) {
   }
 }
 
-saved saveDownload(std::string_view requested, const bodyStream& body) {
+reserved reserveDownload(std::string_view requested) {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return {"", "$HOME is not defined"};
+  if (!home || !*home) return {"", -1, "$HOME is not defined"};
   std::string dir = cleanPath(std::string(home) + "/Downloads");
 
   std::string name = cleanName(requested);
-  if (name.find('\0') != std::string::npos) return {"", sysError("open", dir + "/" + name, EINVAL)};
+  if (name.find('\0') != std::string::npos) return {"", -1, sysError("open", dir + "/" + name, EINVAL)};
   auto [stem, ext] = splitExt(name);
 
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {"", sysError("open", dir + "/" + name, errno)};
+  if (dfd < 0) return {"", -1, sysError("open", dir + "/" + name, errno)};
 
   // ".." would name the folder's parent: that name counts as taken.
   std::string candidate = name;
@@ -88,33 +88,40 @@ saved saveDownload(std::string_view requested, const bodyStream& body) {
       if (fd < 0 && errno != EEXIST) {
         int err = errno;
         ::close(dfd);
-        return {"", sysError("open", dir + "/" + candidate, err)};
+        return {"", -1, sysError("open", dir + "/" + candidate, err)};
       }
       if (fd >= 0) break;
     }
     if (n == INT32_MAX) {
       ::close(dfd);
-      return {"", "no free name for " + name};
+      return {"", -1, "no free name for " + name};
     }
     candidate = numberedName(stem, n, ext);
   }
+  ::close(dfd);
+  return {dir + "/" + candidate, fd, ""};
+}
 
-  std::string path = dir + "/" + candidate;
-  std::string err = copyBody(body, fd);
+saved saveDownload(std::string_view requested, const bodyStream& body) {
+  reserved r = reserveDownload(requested);
+  if (r.fd < 0) return {"", r.err};
+  std::string err = copyBody(body, r.fd);
   if (!err.empty()) {
-    ::close(fd);
-    ::unlinkat(dfd, candidate.c_str(), 0);
-    ::close(dfd);
+    ::close(r.fd);
+    ::unlink(r.path.c_str());
     return {"", err};
   }
-  ::close(dfd);
-  if (::close(fd) != 0) return {path, sysError("close", path, errno)};
-  return {path, ""};
+  if (::close(r.fd) != 0) return {r.path, sysError("close", r.path, errno)};
+  return {r.path, ""};
 }
 
 void routeSave(shell&, request& req, response& res) {
   if (req.method != "POST") {
     answerError(res, 405, "POST");
+    return;
+  }
+  if (!formValue(req.query, "stream").empty()) {
+    routeSaveStream(req, res);  // a save whose content comes in parts
     return;
   }
   saved r = saveDownload(formValue(req.query, "name"), req.body);

@@ -21,6 +21,19 @@ struct saved {
   std::string err;   // empty on success
 };
 
+struct reserved {
+  std::string path;  // absolute path of the new, empty file
+  int fd = -1;       // open for writing; -1 on failure
+  std::string err;   // empty on success
+};
+
+// Creates a new empty file directly inside $HOME/Downloads under the first free
+// name among the cleaned name and its numbered forms; the caller closes fd.
+reserved reserveDownload(std::string_view name);
+
+// Copies the whole body into fd; gives the first failure, or "".
+std::string copyBody(const bodyStream& body, int fd);
+
 // Streams `body` into a new file directly inside $HOME/Downloads under the first
 // free name among the cleaned name and its numbered forms. Never replaces or
 // writes through anything that exists; a failed copy leaves no file.

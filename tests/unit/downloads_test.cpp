@@ -10,6 +10,7 @@
 #include "core/downloads.hpp"
 #include "core/json.hpp"
 #include "core/routes.hpp"
+#include "unit/temp_home.hpp"
 
 using namespace lunvo;
 namespace fs = std::filesystem;
@@ -46,21 +47,7 @@ TEST(SaveNames, CleaningAndNumbering) {
   }
 }
 
-struct home : ::testing::Test {
-  fs::path dir, downloads;
-  std::string oldHome;
-  void SetUp() override {
-    char tmpl[] = "/tmp/lunvo-save-XXXXXX";
-    dir = mkdtemp(tmpl);
-    downloads = dir / "Downloads";
-    fs::create_directory(downloads);
-    if (const char* h = std::getenv("HOME")) oldHome = h;
-    setenv("HOME", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("HOME", oldHome.c_str(), 1);
-    fs::remove_all(dir);
-  }
+struct home : tempHome {
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
