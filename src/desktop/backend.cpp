@@ -109,6 +109,8 @@ void pageLoaded() {
   h.scripts.clear();
 }
 
+void pageGone() { held().loaded = false; }
+
 void attachBackend(shell& s) {
   s.app = std::make_shared<application>(application{
       .clipboardText = [] {

@@ -41,12 +41,23 @@ std::string validUTF8(const std::string& text);
 void attachBackend(shell& s);
 // Scripts handed to the page before its first load has finished wait here.
 void pageLoaded();
+// The page is gone (its web process ended): scripts wait for the next load.
+void pageGone();
 
 // Registers the app's scheme on the view's context and answers it from the routes.
 void registerScheme(WebKitWebContext* ctx, const routeTable& routes);
 
 // Creates the main window and its web view (menu and scheme already set up).
 GtkWindow* createWindow(shell& s, GtkApplication* app);
+
+// Loads the app's page into the view; the only main-frame load the view allows.
+void loadAppPage(WebKitWebView* view);
+
+// Reloads the page when its web process dies or stops answering (recovery.cpp).
+void watchWebProcess(shell& s, WebKitWebView* view);
+
+// Sends WebKit's own downloads through the saving rules, or refuses them (downloads_gtk.cpp).
+void handleDownloads(shell& s);
 
 // Builds the menu bar, its actions and accelerators on the application.
 void installMenu(shell& s, GtkApplication* app);

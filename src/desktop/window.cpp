@@ -34,19 +34,21 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Set while the app itself loads its page (at start, and after a crash).
+bool ownLoad = false;
+
 // The policy decision above cannot tell the main frame from a session page's
 // frame, and the view reports a new main-frame address only once it is
-// committed. The app's page is loaded once and never reloads itself, so every
-// later main-frame load is stopped as it starts: the provisional load is dropped
-// and the page stays as it was.
+// committed. The app's page never reloads itself, so every main-frame load but
+// the app's own is stopped as it starts: the provisional load is dropped and the
+// page stays as it was.
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  static bool first = true;
   if (event == WEBKIT_LOAD_STARTED) {
-    if (!first) {
+    if (!ownLoad) {
       webkit_web_view_stop_loading(view);
       return;
     }
-    first = false;
+    ownLoad = false;
   }
   if (event == WEBKIT_LOAD_FINISHED) pageLoaded();
 }
@@ -75,6 +77,11 @@ void onMapped(GtkWidget* w, gpointer) {
 
 }  // namespace
 
+void loadAppPage(WebKitWebView* view) {
+  ownLoad = true;
+  webkit_web_view_load_uri(view, appURL);
+}
+
 GtkWindow* createWindow(shell& s, GtkApplication* app) {
   GtkWindow* win = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(win, appName);
@@ -97,7 +104,9 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   theUI().win = win;
   theUI().view = view;
   g_signal_connect(win, "map", G_CALLBACK(onMapped), nullptr);
-  webkit_web_view_load_uri(view, appURL);
+  watchWebProcess(s, view);
+  handleDownloads(s);
+  loadAppPage(view);
   return win;
 }
 
