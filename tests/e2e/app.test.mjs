@@ -12,8 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
-import { appEnv, eventually, run, sleep, start, startX } from './desktop.mjs';
-
+import { appEnv, eventually, run, sleep, start, startNotifications, startX, stopRun } from './desktop.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
@@ -39,8 +38,7 @@ before(async () => {
   fs.mkdirSync(path.join(home, 'Downloads'));  // the app saves there and never creates it
   X = await startX();
   env = appEnv(home, X.display);
-  notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py')]);
-  await eventually(() => notes.out.includes('ready'), 'the fake notification service');
+  notes = await startNotifications();
   con = await startConsole({ port: PORT });
 
   // A page on another loopback origin that tries every way to reach the local API.
@@ -69,12 +67,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  notes?.kill();
-  X?.proc.kill();
+  await stopRun({ app, notes, X });
   await con?.close();
   attacker?.close();
   if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + app?.err.join('\n'));

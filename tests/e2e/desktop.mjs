@@ -1,6 +1,7 @@
 // Helpers shared by the suites that drive the real app under Xvfb.
 import { spawn, execFile } from 'node:child_process';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -57,12 +58,30 @@ export function start(cmd, args, opts = {}) {
 }
 
 // The environment of the app under test: HOME and the XDG folders inside home,
-// X on display, and this process's session bus.
-export function appEnv(home, display) {
+// X on display, and this process's session bus; the runtime folder is home unless given.
+export function appEnv(home, display, runtime = home) {
   return {
     PATH: process.env.PATH, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11',
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
     XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: home, TZ: 'UTC',
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: runtime, TZ: 'UTC',
   };
+}
+
+// The fake notification service on the session bus, once it owns its name.
+export async function startNotifications() {
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py')]);
+  await eventually(() => notes.out.includes('ready'), 'the fake notification service');
+  return notes;
+}
+
+// Stops the app (and waits for it), the notification service and Xvfb.
+export async function stopRun({ app, notes, X }) {
+  if (app && app.exitCode === null) {
+    app.kill('SIGTERM');
+    await app.exited;
+  }
+  notes?.kill();
+  X?.proc.kill();
 }

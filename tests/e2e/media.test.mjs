@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appEnv, eventually, run, start, startX } from './desktop.mjs';
+import { appEnv, eventually, run, start, startX, stopRun } from './desktop.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
@@ -97,11 +97,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  X?.proc.kill();
+  await stopRun({ app, X });
   con?.closeAllConnections?.();
   con?.close();
   if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + app?.err.join('\n'));
