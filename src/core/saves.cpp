@@ -28,6 +28,7 @@ struct openSave {
   int fd = -1;
   std::uint64_t written = 0;
   clock::time_point touched;
+  std::uint64_t epoch = 0;  // abandonSaves calls before this save started
 };
 
 // The unfinished saves by id. A save is taken out of the table while one of its
@@ -36,6 +37,7 @@ struct saveTable {
   std::mutex mu;
   std::map<std::string, openSave> open;
   std::uint64_t next = 0;
+  std::uint64_t epoch = 0;
 };
 
 saveTable& table() {
@@ -73,11 +75,19 @@ bool take(const std::string& id, openSave& into) {
   return found;
 }
 
+// Puts a save back after a request; one whose page was abandoned meanwhile (it
+// was out of the table then) is cancelled instead.
 void putBack(const std::string& id, openSave s) {
   s.touched = clock::now();
-  auto& t = table();
-  std::lock_guard lock(t.mu);
-  t.open.emplace(id, std::move(s));
+  {
+    auto& t = table();
+    std::lock_guard lock(t.mu);
+    if (s.epoch == t.epoch) {
+      t.open.emplace(id, std::move(s));
+      return;
+    }
+  }
+  drop(s);
 }
 
 bool number(const std::string& text, std::uint64_t& n) {
@@ -95,12 +105,14 @@ void routeSaveStream(request& req, response& res) {
       answerError(res, 500, r.err);
       return;
     }
+    openSave fresh{r.path, r.fd, 0, {}, 0};
     {
       auto& t = table();
       std::lock_guard lock(t.mu);
       id = std::to_string(++t.next);
+      fresh.epoch = t.epoch;
     }
-    putBack(id, openSave{r.path, r.fd, 0, {}});
+    putBack(id, std::move(fresh));
     writeJSON(res, json{{"id", id}});
     return;
   }
@@ -152,6 +164,7 @@ int abandonSaves() {
     auto& t = table();
     std::lock_guard lock(t.mu);
     all.swap(t.open);
+    ++t.epoch;  // saves at work in a request now are cancelled when they come back
   }
   for (auto& [id, s] : all) drop(s);
   return int(all.size());

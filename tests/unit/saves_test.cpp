@@ -52,6 +52,10 @@ TEST_F(parts, PartsInOrderMakeOneFile) {
 
 TEST_F(parts, EveryFailureLeavesNoFile) {
   bodyStream broken = [](char*, std::size_t) { return chunk{0, "unexpected EOF"}; };
+  bodyStream pageGone = [](char*, std::size_t) {
+    abandonSaves();  // the page's web process dies while its part is written
+    return chunk{};
+  };
   struct row {
     const char* what;
     std::string second;  // the query after "stream=ID&"
@@ -64,6 +68,7 @@ TEST_F(parts, EveryFailureLeavesNoFile) {
       {"an end with another total", "end=4", {}, 500},
       {"a part that breaks off", "at=5", broken, 500},
       {"a cancel", "cancel=1", {}, 204},
+      {"the page gone during a part", "at=5", pageGone, 204},
   };
   for (const auto& r : rows) {
     std::string id = start("x.txt");
