@@ -204,11 +204,14 @@ test(`a ${SAVE_MIB} MiB save streams to disk: the app grows by less than ${SAVE_
   await sleep(2000);
   const idle = pss(app.pid);
   const stop = sampler(app.pid);
+  const t0 = Date.now();
   con.go.add('SAVEAA');
   const note = await eventually(() => notified().find(n => n.summary === 'Downloaded' || n.summary === 'Download failed'),
     'the save to finish', 600000);
   const peak = await stop();
-  console.log(`# save of ${SAVE_MIB} MiB: PSS ${idle.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB (+${(peak - idle).toFixed(0)} MiB)`);
+  const secs = (Date.now() - t0) / 1000;
+  console.log(`# save of ${SAVE_MIB} MiB in ${secs.toFixed(1)} s: PSS ${idle.toFixed(0)} MiB before, ` +
+    `peak ${peak.toFixed(0)} MiB (+${(peak - idle).toFixed(0)} MiB)`);
   assert.equal(note.summary, 'Downloaded', note.body);
   const file = path.join(downloads(), 'big.bin');
   assert.equal(fs.statSync(file).size, size);

@@ -258,6 +258,27 @@ test('clipboard and downloads round trip through the local API', async t => {
   assert.deepEqual(bodies, [bytes, bytes, bytes, bytes]);
 });
 
+test('a save larger than one part reaches Downloads whole, a part at a time', async t => {
+  const s = await scene(t);
+  const { page, con, h } = s;
+  await s.open('BBB333');
+  const parts = [];
+  page.on('request', r => { if (r.url().includes('/api/save')) parts.push(new URL(r.url()).search); });
+  // 20 MiB and a few bytes: two full parts of 8 MiB and a short one.
+  const big = Buffer.alloc((20 << 20) + 5);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7 + (i >> 20)) & 0xff;
+  for (const [i, as] of ['blob', 'buffer'].entries()) {
+    const msg = { lunvo: true, type: 'save', name: `big-${as}.bin` };
+    await con.send('BBB333', { do: 'post', msg, blob: { base64: big.toString('base64'), as } }, 60000);
+    await eventually(() => s.notes().length === i + 1, `the notification for the ${as}`, 60000);
+    assert.deepEqual(s.notes()[i], ['Downloaded', `big-${as}.bin is in your Downloads folder.`]);
+    assert.ok(fs.readFileSync(path.join(h.downloads, `big-${as}.bin`)).equals(big), as);
+  }
+  const id = new URLSearchParams(parts[1]).get('stream');
+  assert.deepEqual(parts.slice(0, 5), ['?stream=start&name=big-blob.bin', `?stream=${id}&at=0`,
+    `?stream=${id}&at=${8 << 20}`, `?stream=${id}&at=${16 << 20}`, `?stream=${id}&end=${big.length}`]);
+});
+
 test('messages count only from the console origin, with the marker, from a tab frame, once /api/info has answered', async t => {
   let release;
   const held = new Promise(r => { release = r; });
