@@ -114,6 +114,8 @@ ${PATTERN}
 ${plans.get(code) || ''}
 report({loaded: true});
 </script></body>`);
+    } else if (u.pathname === '/blank') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<!doctype html><body></body>');
     } else if (u.pathname.startsWith('/go/')) {
       res.writeHead(go.has(u.pathname.slice(4)) ? 200 : 204).end();
     } else if (u.pathname.startsWith('/file/')) {
@@ -221,23 +223,29 @@ test(`a ${SAVE_MIB} MiB save streams to disk: the app grows by less than ${SAVE_
 });
 
 test("the engine's own downloads follow the saving rules or are refused", async () => {
-  const click = 'const click = (href, name) => { const a = document.createElement("a"); a.href = href; ' +
-    'if (name !== undefined) a.download = name; document.body.append(a); a.click(); };';
-  // Another origin inside the session page downloads too: refused.
-  foreign.plans.set('FORGN2', `${click} click('/file/foreign.sh', ''); report({clicked: true});`);
+  // Each link is clicked in a frame of its own: a click in a frame whose last
+  // download is still being decided would replace it.
+  const click = `const click = async (href, name) => {
+    const f = document.createElement('iframe');
+    f.src = '/blank';
+    document.body.append(f);
+    await new Promise(r => (f.onload = r));
+    const a = f.contentDocument.createElement('a');
+    a.href = href;
+    if (name !== undefined) a.download = name;
+    f.contentDocument.body.append(a);
+    a.click();
+  };`;
+  foreign.plans.set('FORGN2', `${click} click('/file/foreign.sh', '').then(() => report({clicked: true}));`);
   await session('DLOADS', `${click}
     waitGo().then(async () => {
-      // One at a time: a click while another is being decided replaces it.
       const links = [
         ['/file/tool.sh', ''],                                      // a download link
         ['/file/..%2F..%2Fx.desktop'],                               // an attachment response
         [URL.createObjectURL(new Blob(['from a blob'])), '../evil-up.sh'],  // a blob link
         ['data:text/plain,from data', 'data.txt'],                   // data: has no origin
       ];
-      for (const l of links) {
-        click(...l);
-        await new Promise(r => setTimeout(r, 1000));
-      }
+      for (const l of links) await click(...l);
       const f = document.createElement('iframe');
       f.src = ${JSON.stringify(foreign.url)} + '/app/rt/FORGN2';
       document.body.append(f);
@@ -245,11 +253,13 @@ test("the engine's own downloads follow the saving rules or are refused", async 
     });`);
   const heard = notified().length;
   con.go.add('DLOADS');
-  await eventually(() => foreign.got('FORGN2', 'clicked'), 'the foreign frame to click');
+  await eventually(() => foreign.got('FORGN2', 'clicked'), 'the foreign frame to click', 60000);
   const saved = await eventually(() => {
     const n = notified().slice(heard).filter(x => x.summary === 'Downloaded');
     return n.length >= 3 && n;
-  }, 'three downloads');
+  }, 'three downloads', 60000).catch(e => {
+    throw new Error(`${e.message}: ${JSON.stringify(notified().slice(heard))}\n${appLog().join('\n')}`);
+  });
   await sleep(3000);  // time for anything else to land
   const files = filesInHome();
   assert.ok(files.every(f => f.startsWith('Downloads/')), files.join(', '));
