@@ -59,8 +59,13 @@ void watchWebProcess(shell& s, WebKitWebView* view);
 // Sends WebKit's own downloads through the saving rules, or refuses them (downloads_gtk.cpp).
 void handleDownloads(shell& s);
 
-// Builds the menu bar, its actions and accelerators on the application.
+// Builds the primary menu, its actions and accelerators on the application.
 void installMenu(shell& s, GtkApplication* app);
+GMenuModel* primaryMenu();
+
+// Makes the page's tab strip the window's title bar: client-side decorations, the
+// window controls and the primary menu button over the strip's ends.
+void installTitlebar(GtkWindow* win, WebKitWebView* view);
 
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);

@@ -1,6 +1,12 @@
-// The menu bar: the application menu, Edit, Session and Window, with their actions
-// and accelerators. Session commands evaluate one line of script in the page,
-// which hands the command to the active tab's session page.
+// The primary menu: Session, Edit and Window, then About and Quit, with their
+// actions and accelerators. Session commands evaluate one line of script in the
+// page, which hands the command to the active tab's session page.
+//
+// Keys belong to the remote machine. Application accelerators run before the web
+// view sees a key, so the app's own commands take only Ctrl+Shift+Q and
+// Ctrl+Shift+W (the convention of terminals and remote-desktop clients) and the
+// session commands Ctrl+Alt+key; Ctrl+letter, F1-F12 (F10 opens this menu) and
+// Alt+letter reach the session page.
 #include <string>
 #include <vector>
 
@@ -41,24 +47,24 @@ const std::vector<item>& sessionItems() {
   return items;
 }
 
-// Standard editing items run WebKit's editing commands in the focused frame.
+// Standard editing items run WebKit's editing commands in the focused frame. They
+// carry no accelerator: the editing keys belong to the remote machine, and WebKit
+// handles them itself in the text fields of a session page.
 struct editItem {
   const char* label;
   const char* action;
-  const char* accel;
   const char* command;
 };
 const editItem editItems[] = {
-    {"Undo", "undo", "<Control>z", WEBKIT_EDITING_COMMAND_UNDO},
-    {"Redo", "redo", "<Shift><Control>z", WEBKIT_EDITING_COMMAND_REDO},
-    {nullptr, nullptr, nullptr, nullptr},
-    {"Cut", "cut", "<Control>x", WEBKIT_EDITING_COMMAND_CUT},
-    {"Copy", "copy", "<Control>c", WEBKIT_EDITING_COMMAND_COPY},
-    {"Paste", "paste", "<Control>v", WEBKIT_EDITING_COMMAND_PASTE},
-    {"Paste and Match Style", "paste-plain", "<Shift><Control><Alt>v", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
-    // Backspace alone stays with the page: as an accelerator it would take the key from every text field.
-    {"Delete", "delete", nullptr, "Delete"},
-    {"Select All", "select-all", "<Control>a", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {"Undo", "undo", WEBKIT_EDITING_COMMAND_UNDO},
+    {"Redo", "redo", WEBKIT_EDITING_COMMAND_REDO},
+    {nullptr, nullptr, nullptr},
+    {"Cut", "cut", WEBKIT_EDITING_COMMAND_CUT},
+    {"Copy", "copy", WEBKIT_EDITING_COMMAND_COPY},
+    {"Paste", "paste", WEBKIT_EDITING_COMMAND_PASTE},
+    {"Paste and Match Style", "paste-plain", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+    {"Delete", "delete", "Delete"},
+    {"Select All", "select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 };
 
 void addAction(GtkApplication* app, const char* name, const char* accel, std::function<void()> run) {
@@ -118,41 +124,20 @@ void showAbout(shell& s) {
   gtk_window_present(GTK_WINDOW(about));
 }
 
+GMenuModel*& builtMenu() {
+  static GMenuModel* menu = nullptr;
+  return menu;
+}
+
 }  // namespace
 
+GMenuModel* primaryMenu() { return builtMenu(); }
+
 void installMenu(shell& s, GtkApplication* app) {
-  GMenu* bar = g_menu_new();
-
-  // The application menu. Services, Hide, Hide Others and Show All have no
-  // counterpart on Linux desktops and are left out.
-  sectioned appMenu;
-  addAction(app, "about", nullptr, [&s] { showAbout(s); });
-  appMenu.add((std::string("About ") + appName).c_str(), "about");
-  appMenu.separator();
-  addAction(app, "quit", "<Control>q", [&s] {
-    if (s.app && s.app->quit) s.app->quit();
-  });
-  appMenu.add((std::string("Quit ") + appName).c_str(), "quit");
-  GMenu* m = appMenu.done();
-  g_menu_append_submenu(bar, appName, G_MENU_MODEL(m));
-  g_object_unref(m);
-
-  // Edit. The Speech submenu has no counterpart here and is left out.
-  sectioned edit;
-  for (const auto& e : editItems) {
-    if (!e.label) {
-      edit.separator();
-      continue;
-    }
-    std::string command = e.command;
-    addAction(app, e.action, e.accel, [command] {
-      if (theUI().view) webkit_web_view_execute_editing_command(theUI().view, command.c_str());
-    });
-    edit.add(e.label, e.action);
-  }
-  m = edit.done();
-  g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(m));
-  g_object_unref(m);
+  // Session, Edit and Window open as submenus of the primary menu; About and Quit
+  // follow in a section of their own.
+  GMenu* top = g_menu_new();
+  GMenu* menus = g_menu_new();
 
   sectioned session;
   for (const auto& it : sessionItems()) {
@@ -173,12 +158,30 @@ void installMenu(shell& s, GtkApplication* app) {
     addAction(app, it.action, it.accel, std::move(run));
     session.add(it.label, it.action);
   }
-  m = session.done();
-  g_menu_append_submenu(bar, "Session", G_MENU_MODEL(m));
+  GMenu* m = session.done();
+  g_menu_append_submenu(menus, "Session", G_MENU_MODEL(m));
   g_object_unref(m);
 
+  // Edit. The Speech submenu has no counterpart here and is left out.
+  sectioned edit;
+  for (const auto& e : editItems) {
+    if (!e.label) {
+      edit.separator();
+      continue;
+    }
+    std::string command = e.command;
+    addAction(app, e.action, nullptr, [command] {
+      if (theUI().view) webkit_web_view_execute_editing_command(theUI().view, command.c_str());
+    });
+    edit.add(e.label, e.action);
+  }
+  m = edit.done();
+  g_menu_append_submenu(menus, "Edit", G_MENU_MODEL(m));
+  g_object_unref(m);
+
+  // Minimize and Zoom take no key: the desktop has its own for both.
   sectioned win;
-  addAction(app, "minimize", "<Control>m", [] {
+  addAction(app, "minimize", nullptr, [] {
     if (theUI().win) gtk_window_minimize(theUI().win);
   });
   win.add("Minimize", "minimize");
@@ -187,16 +190,30 @@ void installMenu(shell& s, GtkApplication* app) {
   });
   win.add("Zoom", "zoom");
   win.separator();
-  addAction(app, "close-tab", "<Control>w", [&s] {
+  addAction(app, "close-tab", "<Shift><Control>w", [&s] {
     if (s.win && s.win->evaluate) s.win->evaluate("shell.closeTab()");
   });
   win.add("Close tab", "close-tab");
   m = win.done();
-  g_menu_append_submenu(bar, "Window", G_MENU_MODEL(m));
+  g_menu_append_submenu(menus, "Window", G_MENU_MODEL(m));
   g_object_unref(m);
+  g_menu_append_section(top, nullptr, G_MENU_MODEL(menus));
+  g_object_unref(menus);
 
-  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  // The application's own items. Services, Hide, Hide Others and Show All have no
+  // counterpart on Linux desktops and are left out.
+  GMenu* own = g_menu_new();
+  addAction(app, "about", nullptr, [&s] { showAbout(s); });
+  g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
+  addAction(app, "quit", "<Shift><Control>q", [&s] {
+    if (s.app && s.app->quit) s.app->quit();
+  });
+  g_menu_append(own, (std::string("Quit ") + appName).c_str(), "app.quit");
+  g_menu_append_section(top, nullptr, G_MENU_MODEL(own));
+  g_object_unref(own);
+
+  if (builtMenu()) g_object_unref(builtMenu());
+  builtMenu() = G_MENU_MODEL(top);
 }
 
 }  // namespace lunvo::desktop

@@ -86,7 +86,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   GtkWindow* win = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(win, appName);
   gtk_window_set_default_size(win, 1360, 860);
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), TRUE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);  // menus: the primary menu
   gtk_widget_add_css_class(GTK_WIDGET(win), "lunvo-main");
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -98,7 +98,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   setUpMedia(view);
-  gtk_window_set_child(win, GTK_WIDGET(view));
+  installTitlebar(win, view);
   enableDragRegion(win, view);
 
   theUI().win = win;

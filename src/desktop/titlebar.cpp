@@ -1,0 +1,138 @@
+// The page's tab strip is the window's title bar. The window draws its own
+// decorations (an empty, hidden title-bar widget switches GTK to client-side
+// decorations), the web view fills the window, and two handles lie over the ends
+// of the strip: the window controls where the desktop's button layout puts them,
+// and the primary menu button (F10) ahead of the controls at the end. The handles
+// move and zoom the window like the strip itself.
+//
+// The strip keeps its tabs clear of the handles through a user style sheet that
+// sets its left and right padding to the handles' widths; the page's own file
+// keeps its values. The widths are measured whenever the overlay lays out its
+// children, so a change of button layout, theme or text scale moves the tabs too.
+#include <string>
+
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+namespace {
+
+constexpr int stripHeight = 40;  // the page's strip, in CSS pixels
+constexpr int edgeGap = 8;       // between the window's edge or a handle and the nearest tab
+
+struct bar {
+  GtkWidget* start = nullptr;  // handles holding the controls at each end
+  GtkWidget* end = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserStyleSheet* sheet = nullptr;
+  int left = -1, right = -1;  // the insets in force
+  bool pending = false;
+};
+bar theBar;
+
+int widthOf(GtkWidget* w) {
+  if (!gtk_widget_get_visible(w)) return 0;
+  int min = 0, nat = 0;
+  gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  return nat;
+}
+
+// The insets as a user style sheet: user-level !important declarations win over
+// the page's own rules without touching them.
+std::string insetCSS(int left, int right) {
+  return "#tabs{padding-left:" + std::to_string(left) + "px!important;padding-right:" + std::to_string(right) +
+         "px!important}";
+}
+
+void applyInsets() {
+  theBar.pending = false;
+  int left = widthOf(theBar.start) + edgeGap, right = widthOf(theBar.end) + edgeGap;
+  if (left == theBar.left && right == theBar.right) return;
+  theBar.left = left;
+  theBar.right = right;
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(theBar.view);
+  if (theBar.sheet) {
+    webkit_user_content_manager_remove_style_sheet(ucm, theBar.sheet);
+    webkit_user_style_sheet_unref(theBar.sheet);
+  }
+  const char* onlyApp[] = {"lunvo://*/*", nullptr};
+  theBar.sheet = webkit_user_style_sheet_new(insetCSS(left, right).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_STYLE_LEVEL_USER, onlyApp, nullptr);
+  webkit_user_content_manager_add_style_sheet(ucm, theBar.sheet);
+}
+
+// Runs during the overlay's allocation: measuring is fine there, changing the
+// page's style waits for the loop.
+gboolean onPlace(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer) {
+  if (!theBar.pending) {
+    theBar.pending = true;
+    g_idle_add_once([](gpointer) { applyInsets(); }, nullptr);
+  }
+  return FALSE;  // the default position (halign and valign) stands
+}
+
+void onControlsEmpty(GtkWindowControls* controls, GParamSpec*, gpointer handle) {
+  gtk_widget_set_visible(GTK_WIDGET(handle), !gtk_window_controls_get_empty(controls));
+}
+
+// A window handle over one end of the strip: it drags the window, zooms it on a
+// double-click and opens the window menu on a right-click, like a title bar.
+GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  if (side == GTK_PACK_START) gtk_widget_set_margin_start(box, 6);
+  else gtk_widget_set_margin_end(box, 6);
+  if (menuButton) gtk_box_append(GTK_BOX(box), menuButton);
+  GtkWidget* controls = gtk_window_controls_new(side);
+  gtk_box_append(GTK_BOX(box), controls);
+
+  GtkWidget* handle = gtk_window_handle_new();
+  gtk_window_handle_set_child(GTK_WINDOW_HANDLE(handle), box);
+  gtk_widget_add_css_class(handle, "lunvo-strip-end");
+  gtk_widget_set_size_request(handle, -1, stripHeight);
+  gtk_widget_set_halign(handle, side == GTK_PACK_START ? GTK_ALIGN_START : GTK_ALIGN_END);
+  gtk_widget_set_valign(handle, GTK_ALIGN_START);
+  if (!menuButton) {
+    // Only the controls: no handle at all when the layout puts none at this end.
+    g_signal_connect(controls, "notify::empty", G_CALLBACK(onControlsEmpty), handle);
+    onControlsEmpty(GTK_WINDOW_CONTROLS(controls), nullptr, handle);
+  }
+  return handle;
+}
+
+GtkWidget* menuButton() {
+  GtkWidget* b = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(b), "open-menu-symbolic");
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(b), primaryMenu());
+  gtk_menu_button_set_primary(GTK_MENU_BUTTON(b), TRUE);
+  gtk_widget_set_tooltip_text(b, "Main Menu");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu", -1);
+  gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(b), FALSE);  // flat, as in a title bar
+  gtk_widget_add_css_class(b, "lunvo-menu-button");
+  return b;
+}
+
+}  // namespace
+
+void installTitlebar(GtkWindow* win, WebKitWebView* view) {
+  theBar.view = view;
+  theBar.start = endOfStrip(GTK_PACK_START, nullptr);
+  theBar.end = endOfStrip(GTK_PACK_END, menuButton());
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), theBar.start);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), theBar.end);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(onPlace), nullptr);
+  gtk_widget_add_css_class(overlay, "lunvo-content");
+  gtk_window_set_child(win, overlay);
+
+  // A title-bar widget that is never shown: GTK then decorates the window itself
+  // (client-side), and the strip under the handles serves as the title bar.
+  GtkWidget* none = gtk_label_new(nullptr);
+  gtk_widget_set_visible(none, FALSE);
+  gtk_window_set_titlebar(win, none);
+  applyInsets();
+}
+
+}  // namespace lunvo::desktop
