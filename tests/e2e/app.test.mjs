@@ -86,14 +86,20 @@ test("dragging the page's top strip moves the window", async () => {
     return /Position: (-?\d+),(-?\d+)/.exec(g.stdout).slice(1).map(Number);
   };
   const [x, y] = await where();
-  // The strip lies just under the menu bar; its right end holds no tab.
-  assert.equal((await run('xdotool', ['mousemove', '--window', wid, '1200', '45', 'mousedown', '1'], { env })).code, 0);
-  for (let i = 0; i < 10; i++) {
-    await run('xdotool', ['mousemove_relative', '10', '5'], { env });
-    await sleep(50);
+  // The strip is the window's title bar; its right end holds no tab.
+  assert.equal((await run('xdotool', ['mousemove', '--window', wid, '1100', '20', 'mousedown', '1'], { env })).code, 0);
+  // The move starts once the page has seen the drag, which takes a while on a busy
+  // machine: the button stays down and the pointer keeps moving until the window follows.
+  const moved = async () => { const [nx, ny] = await where(); return nx > x + 50 && ny > y + 20; };
+  try {
+    await eventually(async () => {
+      await run('xdotool', ['mousemove_relative', '10', '5'], { env });
+      await sleep(50);
+      return moved();
+    }, 'the window to move');
+  } finally {
+    await run('xdotool', ['mouseup', '1'], { env });
   }
-  await run('xdotool', ['mouseup', '1'], { env });
-  await eventually(async () => { const [nx, ny] = await where(); return nx > x + 50 && ny > y + 20; }, 'the window to move');
 });
 
 test('a launch link given to a second start opens a tab whose session page loads', async () => {

@@ -85,3 +85,11 @@ export async function stopRun({ app, notes, X }) {
   notes?.kill();
   X?.proc.kill();
 }
+
+// The id of the app's visible main window.
+export function mainWindow(env) {
+  return eventually(async () => {
+    const s = await run('xdotool', ['search', '--onlyvisible', '--name', '^Lunvo Remote$'], { env });
+    return s.stdout.trim().split('\n').filter(Boolean)[0];
+  }, 'the window', 30000);
+}

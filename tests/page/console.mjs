@@ -15,8 +15,8 @@
 //   { do: 'nested', msg }    a frame nested inside the session page posts msg to the top window
 //   { do: 'navigate', url }  the session page moves to url (relative to the console, or absolute)
 //
-// Each page load is a record { id, code, origin, href, received: [...] }; received holds
-// { origin, fromParent, data } for every window message the page got.
+// Each page load is a record { id, code, origin, href, received: [...], keys: [...] }; received
+// holds { origin, fromParent, data } for every window message the page got, keys every keydown.
 //
 // CLI: `node console.mjs [--port N]` prints "console on URL" (and "foreign on URL"), then one
 // JSON line per event ({"event":"load"|"received",...}); standard input takes one JSON
@@ -37,6 +37,7 @@ function sessionPage(load, code) {
 const load = ${load};
 const report = (kind, body) => fetch('/ctl/report', {method: 'POST', body: JSON.stringify(Object.assign({load, kind}, body))});
 addEventListener('message', e => report('received', {origin: e.origin, fromParent: e.source === parent, data: e.data}));
+addEventListener('keydown', e => report('key', {key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey}));
 function bytes(b64) { const s = atob(b64); const a = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i); return a; }
 async function run(c) {
   if (c.do === 'post') {
@@ -105,7 +106,7 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     const u = new URL(req.url, 'http://' + (req.headers.host || host));
     const m = CODE.exec(u.pathname);
     if (req.method === 'GET' && m) {
-      const load = { id: loads.length + 1, code: m[1], origin: null, href: null, received: [], stream: null };
+      const load = { id: loads.length + 1, code: m[1], origin: null, href: null, received: [], keys: [], stream: null };
       loads.push(load);
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(sessionPage(load.id, load.code));
@@ -145,6 +146,8 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
         const got = { origin: r.origin, fromParent: r.fromParent, data: r.data };
         load.received.push(got);
         events.emit('event', { event: 'received', id: load.id, code: load.code, ...got });
+      } else if (r.kind === 'key') {
+        load.keys.push({ key: r.key, ctrl: r.ctrl, shift: r.shift, alt: r.alt });
       } else if (r.kind === 'done') {
         acks.get(r.seq)?.();
       }
@@ -192,6 +195,8 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     received(code) {
       return loadsOf(code).flatMap(l => l.received.map(r => ({ load: l.id, ...r })));
     },
+    /** Every keydown the session pages of a code saw: { key, ctrl, shift, alt }. */
+    keys: code => loadsOf(code).flatMap(l => l.keys),
     /** Waits for a message received by a page of the code whose data passes pred. */
     waitReceived(code, pred = () => true, timeout = 10000) {
       return until(() => this.received(code).find(r => pred(r.data)), timeout, `a message received by ${code}`);
