@@ -400,6 +400,28 @@ test('closing tabs, the menu\'s window.shell and the strip\'s double-click', asy
   assert.deepEqual(s.errors, []);
 });
 
+test('a double-click on a close box closes only its tab and never zooms; one on the free strip zooms', async t => {
+  const s = await scene(t);
+  const { page, h } = s;
+  // The second click lands on whatever slid under the pointer: the next tab's close box,
+  // or the free strip when the rightmost tab went.
+  for (const [which, left] of [[0, ['BBB333', 'CCC444']], [2, ['AAA222', 'BBB333']]]) {
+    for (const code of ['AAA222', 'BBB333', 'CCC444']) await s.open(code);
+    await eventually(async () => (await s.strip()).length === 3, 'three tabs');
+    const zooms = h.opsOf('zoom').length;
+    await s.tab(which).locator('.x').dblclick();
+    await sleep(300);
+    assert.deepEqual((await s.strip()).map(x => x.name), left, `double-click on close box ${which}`);
+    assert.equal(h.opsOf('zoom').length, zooms, `double-click on close box ${which} zoomed`);
+    await page.evaluate(() => { shell.closeTab(); shell.closeTab(); });
+    await eventually(() => page.isVisible('#empty'), 'no tab left');
+  }
+  await s.open('AAA222');
+  await page.mouse.dblclick(900, 20);
+  await eventually(() => h.opsOf('zoom').length === 1, 'the zoom of the free strip');
+  assert.deepEqual(s.errors, []);
+});
+
 test('an installed update restarts the app only while no tab is open, an ended one included', async t => {
   const s = await scene(t);
   const { page, h, requests } = s;
