@@ -183,6 +183,7 @@ void attachBackend(shell& s) {
           if (!theUI().app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());
           if (!body.empty()) g_notification_set_body(n, body.c_str());
+          setNotificationClick(n, title, body);
           g_application_send_notification(G_APPLICATION(theUI().app), id.c_str(), n);
           g_object_unref(n);
         });

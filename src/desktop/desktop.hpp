@@ -67,6 +67,11 @@ GMenuModel* primaryMenu();
 // window controls and the primary menu button over the strip's ends.
 void installTitlebar(GtkWindow* win, WebKitWebView* view);
 
+// Clicking a notification: the window comes forward and the page shows the tab
+// the notification names. Title and body must be valid UTF-8.
+void installNotificationClick(shell& s, GtkApplication* app);
+void setNotificationClick(GNotification* n, const std::string& title, const std::string& body);
+
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
 

@@ -35,6 +35,7 @@ void onStartup(GApplication* app, gpointer data) {
 
   registerScheme(webkit_web_context_get_default(), *st->routes);
   installMenu(*st->s, GTK_APPLICATION(app));
+  installNotificationClick(*st->s, GTK_APPLICATION(app));
   gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app)));
 #ifdef LUNVO_BENCH_MARKS
   // The benchmark build tells when the page's first load has finished.

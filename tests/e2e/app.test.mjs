@@ -133,6 +133,14 @@ test('a chat message from a session page in the background reaches the notificat
   assert.equal(n.summary, 'desk-7');
 });
 
+test('clicking a chat notification shows the tab it came from', async () => {
+  const n = notified().find(x => x.body === 'ann: hello <there>');
+  assert.ok(n.actions.includes('default'), 'the notification can be clicked');
+  assert.equal(await title(), 'XYZ789 · Lunvo Remote');
+  notes.stdin.write(`invoke ${n.id} default\n`);
+  await eventually(async () => (await title()) === 'desk-7 · Lunvo Remote', 'the chat tab to come forward');
+});
+
 test('a Blob of a few MB saved by a session page lands intact in ~/Downloads', async () => {
   const data = randomBytes(3 * 1024 * 1024 + 17);
   await con.send('XYZ789', {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications)
 on the session bus. Prints one JSON line per notification it is sent, and
-"ready" once it owns the name."""
+"ready" once it owns the name. A line "invoke ID ACTION" on standard input acts
+as the user choosing that action of notification ID ("default": a click on it)."""
 import json
 import sys
 
@@ -36,7 +37,8 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
         counter += 1
         hints = {k: v for k, v in hints.items() if isinstance(v, (str, int, bool))}
-        print(json.dumps({"app": app, "summary": summary, "body": body, "hints": hints}), flush=True)
+        print(json.dumps({"id": counter, "app": app, "summary": summary, "body": body, "actions": actions,
+                          "hints": hints}), flush=True)
         invocation.return_value(GLib.Variant("(u)", (counter,)))
     elif method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body"],)))
@@ -58,6 +60,18 @@ def main():
         print("could not own org.freedesktop.Notifications", file=sys.stderr, flush=True)
         sys.exit(1)
 
+    def command(channel, _condition):
+        line = channel.readline()
+        if not line:
+            return False
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "invoke":
+            bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                            "ActionInvoked", GLib.Variant("(us)", (int(parts[1]), parts[2])))
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                      command)
     Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, acquired, lost)
     GLib.MainLoop().run()
 
