@@ -18,6 +18,7 @@ namespace lunvo::desktop {
 namespace {
 
 constexpr int stripHeight = 40;  // the page's strip, in CSS pixels
+constexpr int tabTop = 7;        // the strip's tabs (32 px) sit on its 1 px bottom border
 constexpr int edgeGap = 8;       // between the window's edge or a handle and the nearest tab
 
 struct bar {
@@ -79,7 +80,9 @@ void onControlsEmpty(GtkWindowControls* controls, GParamSpec*, gpointer handle) 
 // double-click and opens the window menu on a right-click, like a title bar.
 GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  // Centred on the tabs rather than on the whole strip, so the buttons line up with the tab labels.
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_top(box, tabTop);
   if (side == GTK_PACK_START) gtk_widget_set_margin_start(box, 6);
   else gtk_widget_set_margin_end(box, 6);
   if (menuButton) gtk_box_append(GTK_BOX(box), menuButton);
