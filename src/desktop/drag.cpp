@@ -2,7 +2,8 @@
 // data-drag="region" and its tabs with data-drag="none". A user script watches
 // presses in the top document and, once a press on the strip turns into a drag,
 // asks the app to start a window move. A click or double-click that does not
-// move reaches the page untouched (the double-click zooms).
+// move reaches the page untouched (the double-click zooms). A right-click on the
+// strip opens the window menu, as on any title bar, instead of the page's menu.
 //
 // The script and its message handler live in a script world of their own and in
 // the top frame only: session pages in frames cannot reach the handler.
@@ -31,7 +32,15 @@ constexpr const char* dragScript = R"JS((() => {
     window.webkit.messageHandlers.lunvoDrag.postMessage(0);
   }, true);
   document.addEventListener('mouseup', () => { start = null; }, true);
+  document.addEventListener('contextmenu', (e) => {
+    if (!onStrip(e.target)) return;
+    e.preventDefault();
+    window.webkit.messageHandlers.lunvoDrag.postMessage(1);
+  }, true);
 })();)JS";
+
+constexpr int askMove = 0;  // the messages of the script above
+constexpr int askMenu = 1;
 
 // The last primary-button press on the window, for the move to start from.
 struct press {
@@ -41,9 +50,14 @@ struct press {
   bool down = false;
 };
 press lastPress;
+GdkEvent* lastMenuPress = nullptr;  // the last secondary-button press, for the window menu
 
 gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
   GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS && gdk_button_event_get_button(event) == 3) {
+    if (lastMenuPress) gdk_event_unref(lastMenuPress);
+    lastMenuPress = gdk_event_ref(event);
+  }
   if ((type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) && gdk_button_event_get_button(event) == 1) {
     lastPress.down = type == GDK_BUTTON_PRESS;
     if (lastPress.down) {
@@ -55,10 +69,16 @@ gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
   return FALSE;  // never consumes: the page sees every event
 }
 
-void onDragMessage(WebKitUserContentManager*, JSCValue*, gpointer data) {
+void onDragMessage(WebKitUserContentManager*, JSCValue* message, gpointer data) {
   auto* win = static_cast<GtkWindow*>(data);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
-  if (!lastPress.down || !lastPress.device || !surface || !GDK_IS_TOPLEVEL(surface)) return;
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+  if (jsc_value_is_number(message) && jsc_value_to_int32(message) == askMenu) {
+    if (lastMenuPress) gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), lastMenuPress);
+    return;
+  }
+  if (!jsc_value_is_number(message) || jsc_value_to_int32(message) != askMove) return;
+  if (!lastPress.down || !lastPress.device) return;
   lastPress.down = false;
   gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), lastPress.device, 1, lastPress.x, lastPress.y, lastPress.time);
 }
