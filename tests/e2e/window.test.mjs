@@ -47,8 +47,13 @@ for (const [name, screen, scale] of [['plain', [1920, 1080], '1'], ['scaled (GDK
   });
 }
 
-test("the close button sits where the desktop's button layout puts it: at the strip's left end", async () => {
+test("one bar: no title bar from the window manager, and the close button where the button layout puts it", async () => {
   const { env, wid } = await start('1920x1080x24', {}, 'gtk-decoration-layout=close:');
+  // Motif hints: flags, functions, decorations; decorations 0 asks the window manager for no frame.
+  const hints = (await run('xprop', ['-id', wid, '_MOTIF_WM_HINTS'], { env })).stdout;
+  const [flags, , decorations] = hints.split('=')[1].split(',').map(v => Number(v.trim()));
+  assert.ok(flags & 2, hints);
+  assert.equal(decorations, 0, hints);
   // Just inside the window's frame, centred on the tabs' row.
   assert.equal((await run('xdotool', ['mousemove', '--window', wid, '27', '28', 'click', '1'], { env })).code, 0);
   assert.deepEqual(await app.exited, { code: 0, signal: null });
