@@ -111,6 +111,10 @@ GtkWidget* menuButton() {
   gtk_widget_set_tooltip_text(b, "Main Menu");
   gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu", -1);
   gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(b), FALSE);  // flat, as in a title bar
+  // Tab and Ctrl+Tab belong to the session page: the button takes no keyboard focus
+  // (F10 and the pointer still open it), so focus never leaves the web view for it.
+  for (GtkWidget* c = gtk_widget_get_first_child(b); c; c = gtk_widget_get_next_sibling(c))
+    if (GTK_IS_BUTTON(c)) gtk_widget_set_focusable(c, FALSE);
   gtk_widget_add_css_class(b, "lunvo-menu-button");
   return b;
 }
