@@ -72,6 +72,9 @@ void installTitlebar(GtkWindow* win, WebKitWebView* view);
 void installNotificationClick(shell& s, GtkApplication* app);
 void setNotificationClick(GNotification* n, const std::string& title, const std::string& body);
 
+// Keeps F7 from aborting the app (see caret_key.cpp); once per process.
+void guardCaretKey();
+
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
 

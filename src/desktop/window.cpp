@@ -89,6 +89,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);  // menus: the primary menu
   gtk_widget_add_css_class(GTK_WIDGET(win), "lunvo-main");
 
+  guardCaretKey();
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(view), 720, 480);

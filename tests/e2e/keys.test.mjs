@@ -66,6 +66,7 @@ test('the keys a remote machine needs reach the session page and leave the app a
     ['ctrl+q', 'q', { ctrl: true }],
     ['ctrl+m', 'm', { ctrl: true }],
     ['F5', 'F5', {}],
+    ['F7', 'F7', {}],
     ['alt+f', 'f', { alt: true }],
   ];
   for (const [combo, key, mods] of keys) {
