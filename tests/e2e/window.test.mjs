@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appEnv, eventually, mainWindow, run, startProcess, startX } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, run, start as startApp, startX } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 let X, app, home;
@@ -21,7 +21,7 @@ async function start(screen, extraEnv = {}, settings = '') {
   }
   X = await startX(screen);
   const env = { ...appEnv(home, X.display), ...extraEnv };
-  app = startProcess(APP, [], { env });
+  app = startApp(APP, [], { env });
   // Centring comes before keep-awake in the started hook.
   await eventually(() => app.err.some(l => l.includes('keep-awake on')), 'the app to start', 30000);
   return { env, wid: await mainWindow(env) };
