@@ -1,6 +1,8 @@
 // The release check and the download against a loopback HTTPS release server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fixture.hpp"
 
 using namespace lunvo;
@@ -143,4 +145,30 @@ TEST(UpdateDownload, StopsAtTheBoundWhateverTheServerSends) {
   release big{"V9", std::string(64, 'a'), sent, srv.base() + "/stream/" + std::to_string(sent)};
   EXPECT_EQ(download(big, file, c), "the download didn't match the release");
   EXPECT_EQ(std::int64_t(fs::file_size(file)), imageLimit);
+}
+
+TEST(UpdateDownload, ASenderThatTricklesFailsAtTheDeadline) {
+  using namespace std::chrono;
+  // The image's limit grows with its size from a floor rate, whatever size is claimed.
+  client app;
+  EXPECT_EQ(imageDeadline(app, 0), minutes(2));
+  EXPECT_EQ(imageDeadline(app, -5), minutes(2));
+  EXPECT_EQ(imageDeadline(app, imageLimit), minutes(2) + seconds(3200));
+  EXPECT_EQ(imageDeadline(app, imageLimit * 10), minutes(2) + seconds(3200));
+
+  releaseServer srv;
+  tempDir t;
+  client c{.caFile = certs().ca, .checkTime = seconds(1), .imageBaseTime = seconds(1), .imageFloorRate = 1LL << 40};
+  const std::string slow = srv.base() + "/trickle/100000";  // a byte every 100 ms
+  auto start = steady_clock::now();
+  EXPECT_EQ(download({"V9", std::string(64, 'a'), 100000, slow}, t.path + "/update.dmg", c),
+            "download: not finished within 1 s");
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+
+  // The release check has a limit of its own.
+  shell s;
+  s.cfg = {slow, "V1.0.4", LUNVO_TEST_TEAM};
+  start = steady_clock::now();
+  EXPECT_EQ(checkUpdate(s, installer{.http = c, .team = LUNVO_TEST_TEAM}), "release check: 200 not finished within 1 s");
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
 }

@@ -21,7 +21,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
-  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", "V1.0.5");
+  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", team, "V1.0.5");
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};

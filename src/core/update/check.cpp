@@ -37,6 +37,8 @@ std::string checkUpdate(shell& s, const installer& in) {
 }
 
 void updateLoop(shell& s) {
+  // Update folders of installations that crashed hold up to 200 MiB each.
+  removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
   for (;;) {
     if (std::string err = checkUpdate(s); !err.empty()) logLine("update: " + err);
