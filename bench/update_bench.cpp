@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
     std::string root = t.path + "/staging" + std::to_string(i);
     layTree(root);
     auto t0 = clk::now();
-    std::string err = flushTree(root, systemSwapOps());
+    failure f = flushTree(root, systemSwapOps());
     bestFlush = std::min(bestFlush, std::chrono::duration<double>(clk::now() - t0).count());
-    if (!err.empty()) {
-      std::cerr << err << "\n";
+    if (f) {
+      std::cerr << f.message << "\n";
       return 1;
     }
     layTree(root + "-sync");

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/update/relaunch.hpp"
+#include "core/update/tools.hpp"
 #include "core/update/update.hpp"
 
 extern char** environ;
@@ -210,12 +212,15 @@ TEST(UpdateRelaunch, RunsTheBundlesExecutableDetachedAndQuits) {
   EXPECT_EQ(got.find("leaked"), std::string::npos);
 }
 
-TEST(UpdateRelaunch, OutsideABundleNothingHappens) {
+TEST(UpdateRelaunch, OutsideABundleTheFailureIsLoggedAndTheAppRunsOn) {
   noteStartup("/usr/local/bin/lunvo-remote");
   shell s;
   int quits = 0;
   s.app = std::make_shared<application>(application{.quit = [&] { ++quits; }});
+  testing::internal::CaptureStderr();
   relaunch(s);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(log.ends_with(" update: not running from an app bundle\n")) << log;
 }
 #endif

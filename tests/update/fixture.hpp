@@ -21,7 +21,14 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/update/check.hpp"
+#include "core/update/folders.hpp"
 #include "core/update/update.hpp"
+
+namespace lunvo {
+// How a test shows a failure it did not expect.
+inline void PrintTo(const failure& f, std::ostream* os) { *os << "{step \"" << f.step << "\", \"" << f.message << "\"}"; }
+}  // namespace lunvo
 
 namespace lunvo::test {
 

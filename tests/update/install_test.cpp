@@ -34,6 +34,7 @@ struct row {
   const char* running = "Lunvo Remote.app";
   before staged = before::nothing;
   bool unwritable = false;      // the bundle's folder cannot be written to
+  const char* step = "";        // the failing step; "" for success
   std::string want;             // message; a prefix when it ends in "*"
   const char* runningHolds = "new";
   const char* stagingHolds = "";  // "" absent, else what its executable holds
@@ -65,40 +66,40 @@ TEST(UpdateInstall, FaultMatrix) {
       {.name = "leftovers are removed first", .staged = before::leftovers, .want = ""},
       {.name = "a link left at the staging path is removed, not followed", .staged = before::leftLink, .want = ""},
       {.name = "a leftover that cannot be removed: no download", .staged = before::leftoverCopy, .unwritable = true,
-       .want = "staging: cannot remove the leftover " + staging + ": Permission denied", .runningHolds = "old",
+       .step = "staging", .want = "staging: cannot remove the leftover " + staging + ": Permission denied", .runningHolds = "old",
        .stagingHolds = "half a copy", .mounted = false, .downloads = false},
       {.name = "a folder that cannot be written to: no download", .unwritable = true,
-       .want = "folder: cannot write to " + apps + ": Permission denied", .runningHolds = "old", .mounted = false,
+       .step = "folder", .want = "folder: cannot write to " + apps + ": Permission denied", .runningHolds = "old", .mounted = false,
        .downloads = false},
       {.name = "a link planted during the download is not written through", .staged = before::plantedLink,
-       .want = "staging: cannot create " + staging + ": File exists", .runningHolds = "old"},
+       .step = "staging", .want = "staging: cannot create " + staging + ": File exists", .runningHolds = "old"},
       {.name = "a failing unmount changes nothing", .img = image::busy, .want = ""},
-      {.name = "download", .serve = false, .want = "download: 404", .runningHolds = "old", .mounted = false},
-      {.name = "mount", .img = image::notAnImage, .want = "mount: exit status 2 tar: *", .runningHolds = "old", .mounted = false},
-      {.name = "copy", .img = image::noBundle, .want = "copy: exit status 1 cp: *", .runningHolds = "old"},
+      {.name = "download", .serve = false, .step = "download", .want = "download: 404", .runningHolds = "old", .mounted = false},
+      {.name = "mount", .img = image::notAnImage, .step = "mount", .want = "mount: exit status 2 tar: *", .runningHolds = "old", .mounted = false},
+      {.name = "copy", .img = image::noBundle, .step = "copy", .want = "copy: exit status 1 cp: *", .runningHolds = "old"},
       {.name = "signature", .img = image::badSignature,
-       .want = msg("signature: exit status 1 ", staging, ": a sealed resource is missing or invalid\n"), .runningHolds = "old"},
-      {.name = "team", .img = image::otherTeam, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "team in an identifier", .img = image::teamInIdentifier, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "team in a certificate name", .img = image::teamInAuthority, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "team in lower case", .img = image::teamLowerCase, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "team with more after it", .img = image::teamWithSuffix, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "team in the executable's name", .img = image::teamInExeName, .want = "not signed by Irvane",
+       .step = "signature", .want = msg("signature: exit status 1 ", staging, ": a sealed resource is missing or invalid\n"), .runningHolds = "old"},
+      {.name = "team", .img = image::otherTeam, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "team in an identifier", .img = image::teamInIdentifier, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "team in a certificate name", .img = image::teamInAuthority, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "team in lower case", .img = image::teamLowerCase, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "team with more after it", .img = image::teamWithSuffix, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "team in the executable's name", .img = image::teamInExeName, .step = "signer", .want = "not signed by Irvane",
        .runningHolds = "old"},
-      {.name = "team text right, signed ad hoc", .img = image::adHoc, .want = "not signed by Irvane", .runningHolds = "old"},
-      {.name = "a hung mount is killed and detached", .img = image::hangMount, .want = "mount: killed after 2 s ",
+      {.name = "team text right, signed ad hoc", .img = image::adHoc, .step = "signer", .want = "not signed by Irvane", .runningHolds = "old"},
+      {.name = "a hung mount is killed and detached", .img = image::hangMount, .step = "mount", .want = "mount: killed after 2 s ",
        .runningHolds = "old", .hangs = true},
-      {.name = "a hung check is killed", .img = image::hangCheck, .want = "not notarised: killed after 2 s ",
+      {.name = "a hung check is killed", .img = image::hangCheck, .step = "notarisation", .want = "not notarised: killed after 2 s ",
        .runningHolds = "old", .hangs = true},
-      {.name = "notarisation", .img = image::rejected, .want = msg("not notarised: exit status 3 ", staging, ": rejected\n"),
+      {.name = "notarisation", .img = image::rejected, .step = "notarisation", .want = msg("not notarised: exit status 3 ", staging, ": rejected\n"),
        .runningHolds = "old"},
       {.name = "first rename", .exchange = false, .failRename = 1,
-       .want = "rename " + apps + "/Lunvo Remote.app " + apps + "/Lunvo Remote.app.old: Input/output error", .runningHolds = "old"},
+       .step = "swap", .want = "rename " + apps + "/Lunvo Remote.app " + apps + "/Lunvo Remote.app.old: Input/output error", .runningHolds = "old"},
       {.name = "second rename", .exchange = false, .failRename = 2,
-       .want = "rename " + staging + " " + apps + "/Lunvo Remote.app: Input/output error", .runningHolds = "old",
+       .step = "swap", .want = "rename " + staging + " " + apps + "/Lunvo Remote.app: Input/output error", .runningHolds = "old",
        .stagingHolds = "new"},
       {.name = "refused exchange falls back to the renames", .exchange = false, .failRename = 2, .running = "Remote.app",
-       .want = "rename " + staging + " " + apps + "/Remote.app: Input/output error", .runningHolds = "old", .stagingHolds = "new"},
+       .step = "swap", .want = "rename " + staging + " " + apps + "/Remote.app: Input/output error", .runningHolds = "old", .stagingHolds = "new"},
   };
 
   int n = 0;
@@ -170,13 +171,14 @@ TEST(UpdateInstall, FaultMatrix) {
     tools.taken();
     int images = srv.imageHits;
 
-    std::string got;
+    failure got;
     auto start = std::chrono::steady_clock::now();
     if (r.unwritable) withoutWriteAccess(apps, [&] { got = install(rel, running, in); });
     else got = install(rel, running, in);
     if (r.hangs) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    if (r.want.ends_with("*")) EXPECT_TRUE(got.starts_with(r.want.substr(0, r.want.size() - 1))) << got;
-    else EXPECT_EQ(got, r.want);
+    EXPECT_EQ(got.step, r.step);
+    if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(r.want.substr(0, r.want.size() - 1))) << got.message;
+    else EXPECT_EQ(got.message, r.want);
     EXPECT_EQ(srv.imageHits - images, r.downloads ? 1 : 0);
 
     // The running bundle's path always holds a complete bundle.
@@ -197,7 +199,7 @@ TEST(UpdateInstall, FaultMatrix) {
     EXPECT_EQ(detached, r.mounted) << log;
     if (r.mounted) EXPECT_LT(log.find("hdiutil attach"), log.find("hdiutil detach")) << log;
 
-    if (got.empty()) {
+    if (!got) {
       // Everything copied is on disk before the swap, the folder after it, and only
       // then does the old bundle go; the exchange is used wherever it is offered.
       auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
@@ -223,12 +225,12 @@ TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
   installer in{.http = {.caFile = certs().ca}, .team = team};
-  EXPECT_EQ(checkUpdate(s, in), "");
+  EXPECT_EQ(checkUpdate(s, in), failure{});
   EXPECT_EQ(s.updated, "v1.0.5");  // exactly as the record gave it
   EXPECT_EQ(readFile(running + "/Contents/MacOS/lunvo-remote"), "new");
   // Once installed, a check fetches nothing until the restart.
   int hits = srv.latestHits;
-  EXPECT_EQ(checkUpdate(s, in), "");
+  EXPECT_EQ(checkUpdate(s, in), failure{});
   EXPECT_EQ(srv.latestHits, hits);
   unsetenv("TMPDIR");
 }
@@ -249,15 +251,15 @@ TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
     go.wait();
   };
   installer in{.http = {.caFile = certs().ca}, .team = team};
-  std::string first;
+  failure first;
   std::thread a([&] { first = install(rel, running, in); });
   downloading.get_future().wait();
-  std::string second = install(rel, running, in);
+  failure second = install(rel, running, in);
   goOn.set_value();
   a.join();
 
-  EXPECT_EQ(first, "");
-  EXPECT_EQ(second, "another installation is under way in " + t.path + "/Applications; skipping this round");
+  EXPECT_EQ(first, failure{});
+  EXPECT_EQ(second, fail("lock", "another installation is under way in " + t.path + "/Applications; skipping this round"));
   EXPECT_EQ(srv.imageHits, 1);
   EXPECT_EQ(readFile(running + "/Contents/MacOS/lunvo-remote"), "new");
   std::vector<std::string> left;
@@ -290,7 +292,7 @@ TEST(UpdateStartup, RemovesOnlyThisUsersUpdateFoldersThatNoInstallationHolds) {
   if (otherUser) fs::last_write_time(other, anHourAgo);
 
   folderLock holding(held);  // as a running installation holds its folder
-  ASSERT_EQ(holding.fd >= 0, true) << holding.err;
+  ASSERT_EQ(holding.fd >= 0, true) << holding.fail.message;
   std::vector<std::string> removed = removeStaleUpdateFolders(base);
 
   EXPECT_EQ(removed, std::vector<std::string>{stale});

@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/update/update.hpp"
+#include "core/update/client.hpp"
+#include "core/update/release.hpp"
+#include "core/update/tools.hpp"
 
 namespace lunvo {
 

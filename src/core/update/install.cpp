@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <random>
 
-#include "core/update/update.hpp"
+#include "core/update/folders.hpp"
+#include "core/update/install.hpp"
 
 namespace lunvo {
 
@@ -29,7 +30,7 @@ std::string systemText(const char* op, const std::string& path, int err) {
 }
 
 // A new folder "lunvo-remote-update<random number>" in the temporary folder, 0700.
-std::string makeUpdateDir(std::string& dir) {
+failure makeUpdateDir(std::string& dir) {
   const std::string base = tempBase();
   std::random_device rd;
   std::mt19937_64 gen((std::uint64_t(rd()) << 32) ^ rd());
@@ -37,11 +38,11 @@ std::string makeUpdateDir(std::string& dir) {
     std::string path = base + "/lunvo-remote-update" + std::to_string(gen() % 10000000000ULL);
     if (::mkdir(path.c_str(), 0700) == 0) {
       dir = path;
-      return "";
+      return {};
     }
-    if (errno != EEXIST) return systemText("mkdir", path, errno);
+    if (errno != EEXIST) return fail("update folder", systemText("mkdir", path, errno));
   }
-  return "mkdir " + base + ": no free name for the update folder";
+  return fail("update folder", "mkdir " + base + ": no free name for the update folder");
 }
 
 std::string dirOf(const std::string& path) {
@@ -89,12 +90,12 @@ swapOps systemSwapOps() {
   };
 }
 
-std::string download(const release& r, const std::string& path, const client& c) {
+failure download(const release& r, const std::string& path, const client& c) {
   streamed got = fetchToFile(c, r.URL, path, imageLimit, imageDeadline(c, r.Size));
-  if (!got.err.empty()) return got.err;
+  if (!got.err.empty()) return fail("download", got.err);
   // Size first, then the digest, byte for byte: a digest in capitals does not match.
-  if (got.count != r.Size || got.sha256 != r.SHA256) return "the download didn't match the release";
-  return "";
+  if (got.count != r.Size || got.sha256 != r.SHA256) return fail("download", "the download didn't match the release");
+  return {};
 }
 
 bool signedByTeam(std::string_view out, std::string_view team) {
@@ -115,26 +116,27 @@ std::string teamRequirement(std::string_view team) {
   return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(team) + "\"";
 }
 
-std::string verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
+failure verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
   toolRun sig = runTool("codesign", {"--verify", "--deep", "--strict", bundle}, true, limit);
-  if (!sig.err.empty()) return "signature: " + sig.err + " " + sig.output;
+  if (!sig.err.empty()) return fail("signature", "signature: " + sig.err + " " + sig.output);
+  const failure notOurs = fail("signer", "not signed by Irvane");
   // A team identifier is letters and digits; anything else cannot stand in the requirement.
   bool plain = !team.empty();
   for (char c : team) plain = plain && std::isalnum(static_cast<unsigned char>(c));
-  if (!plain) return "not signed by Irvane";
+  if (!plain) return notOurs;
   toolRun who = runTool("codesign", {"-dv", "--verbose=2", bundle}, true, limit);  // exit code ignored
-  if (who.killed) return "signer: " + who.err + " " + who.output;
-  if (!signedByTeam(who.output, team)) return "not signed by Irvane";
+  if (who.killed) return fail("signer", "signer: " + who.err + " " + who.output);
+  if (!signedByTeam(who.output, team)) return notOurs;
   // "-R=" with the text: the leading "=" tells codesign that a requirement text follows.
   toolRun req = runTool("codesign", {"--verify", "--deep", "--strict", "-R=" + teamRequirement(team), bundle}, true, limit);
-  if (req.killed) return "signer: " + req.err + " " + req.output;
-  if (!req.err.empty()) return "not signed by Irvane";
+  if (req.killed) return fail("signer", "signer: " + req.err + " " + req.output);
+  if (!req.err.empty()) return notOurs;
   toolRun gate = runTool("spctl", {"--assess", "--type", "execute", bundle}, true, limit);
-  if (!gate.err.empty()) return "not notarised: " + gate.err + " " + gate.output;
-  return "";
+  if (!gate.err.empty()) return fail("notarisation", "not notarised: " + gate.err + " " + gate.output);
+  return {};
 }
 
-std::string swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
+failure swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
   const std::string old = oldPathFor(running);
   removeAll(old);
   // Where the system can exchange two paths in one step, the running bundle's
@@ -144,11 +146,11 @@ std::string swapIn(const std::string& staging, const std::string& running, const
     // Not offered here (or refused): the two renames, with the move back.
     if (int e = ops.rename(running, old)) {
       removeAll(staging);
-      return "rename " + running + " " + old + ": " + std::strerror(e);
+      return fail("swap", "rename " + running + " " + old + ": " + std::strerror(e));
     }
     if (int e = ops.rename(staging, running)) {
       ops.rename(old, running);  // outcome ignored: nothing more can be done here
-      return "rename " + staging + " " + running + ": " + std::strerror(e);
+      return fail("swap", "rename " + staging + " " + running + ": " + std::strerror(e));
     }
     aside = old;
   }
@@ -156,28 +158,28 @@ std::string swapIn(const std::string& staging, const std::string& running, const
   // path then holds one whole bundle or the other. If it cannot be flushed, the old
   // bundle stays aside (the next installation removes it first).
   const std::string parent = dirOf(running);
-  if (int e = ops.flush(parent)) return "flush: " + parent + ": " + std::strerror(e);
+  if (int e = ops.flush(parent)) return fail("flush", "flush: " + parent + ": " + std::strerror(e));
   removeAll(aside);
-  return "";
+  return {};
 }
 
-std::string install(const release& r, const std::string& running, const installer& in) {
+failure install(const release& r, const std::string& running, const installer& in) {
   // One installation per folder at a time: every bundle in it shares the staging name.
   const std::string folder = dirOf(running);
   folderLock lock(folder);
-  if (lock.busy) return "another installation is under way in " + folder + "; skipping this round";
-  if (!lock.err.empty()) return lock.err;
+  if (lock.busy) return fail("lock", "another installation is under way in " + folder + "; skipping this round");
+  if (lock.fail) return lock.fail;
 
   // Before anything is downloaded: a failure that would only show at the copy must
   // not cost a 200 MiB download every hour.
   const std::string staging = stagingPathFor(running);
   std::error_code ec;
   fs::remove_all(staging, ec);  // a link there is removed, not followed
-  if (ec) return "staging: cannot remove the leftover " + staging + ": " + ec.message();
-  if (std::string err = checkWritable(folder); !err.empty()) return err;
+  if (ec) return fail("staging", "staging: cannot remove the leftover " + staging + ": " + ec.message());
+  if (failure f = checkWritable(folder)) return f;
 
   std::string dir;
-  if (std::string err = makeUpdateDir(dir); !err.empty()) return err;
+  if (failure f = makeUpdateDir(dir)) return f;
   folderLock held(dir);  // tells the start-up clean-up of other instances that this folder is in use
   const std::string image = dir + "/update.dmg";
   const std::string mnt = dir + "/mnt";
@@ -194,29 +196,29 @@ std::string install(const release& r, const std::string& running, const installe
     }
   } done{dir, mnt, mounted, in.tools};
 
-  if (std::string err = download(r, image, in.http); !err.empty()) return err;
+  if (failure f = download(r, image, in.http)) return f;
 
   toolRun mount = runTool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mnt, image},
                           true, in.tools);
   if (!mount.err.empty()) {
     mounted = mount.killed;  // killed half way: the image may be attached
-    return "mount: " + mount.err + " " + mount.output;
+    return fail("mount", "mount: " + mount.err + " " + mount.output);
   }
   mounted = true;
 
   // Anything at the staging path now was put there during this installation.
-  if (std::string err = makeStaging(staging); !err.empty()) return err;
+  if (failure f = makeStaging(staging)) return f;
   toolRun copy = runTool("ditto", {mnt + "/Lunvo Remote.app", staging}, true, in.tools);
   if (!copy.err.empty()) {
     removeAll(staging);
-    return "copy: " + copy.err + " " + copy.output;
+    return fail("copy", "copy: " + copy.err + " " + copy.output);
   }
 
-  std::string err = verify(staging, in.team, in.tools);
-  if (err.empty()) err = flushTree(staging, in.fs);
-  if (!err.empty()) {
+  failure f = verify(staging, in.team, in.tools);
+  if (!f) f = flushTree(staging, in.fs);
+  if (f) {
     removeAll(staging);
-    return err;
+    return f;
   }
   return swapIn(staging, running, in.fs);
 }

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include "core/log.hpp"
+#include "core/update/bundle.hpp"
+#include "core/update/relaunch.hpp"
+#include "core/update/tools.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo {
@@ -45,9 +49,12 @@ std::string relaunchCommand(std::string_view bundle, std::string_view exeName, l
 }
 
 void relaunch(shell& s, std::chrono::milliseconds wait) {
+  // The page asks again on its next poll: each failure is logged, and the app runs on.
   pathResult b = bundlePath();
-  if (!b.err.empty()) return;
-  if (!startDetached(relaunchCommand(b.path, executableName(), long(getpid()), wait)).empty()) return;
+  if (b.fail) return logLine("update: " + b.fail.message);
+  if (failure f = startDetached(relaunchCommand(b.path, executableName(), long(getpid()), wait))) {
+    return logLine("update: " + f.message);
+  }
   if (s.app && s.app->quit) s.app->quit();
 }
 

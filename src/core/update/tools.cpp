@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/update/update.hpp"
+#include "core/update/tools.hpp"
 
 extern char** environ;
 
@@ -153,7 +153,7 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   return run;
 }
 
-std::string startDetached(const std::string& command) {
+failure startDetached(const std::string& command) {
   // A session of its own: the shell outlives the app and its process group.
   spawnSetup sp(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -164,7 +164,8 @@ std::string startDetached(const std::string& command) {
   auto argv = argvOf(sh, args);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), environ);
-  return rc == 0 ? "" : "exec /bin/sh: " + std::string(std::strerror(rc));
+  if (rc != 0) return fail("relaunch", "exec /bin/sh: " + std::string(std::strerror(rc)));
+  return {};
 }
 
 }  // namespace lunvo
