@@ -1,8 +1,9 @@
 // update_bench [MiB]: download-and-verify throughput of the self-update's client
 // (streamed into a file with SHA-256 in the same pass) for an image on a loopback
 // HTTPS server, next to `curl -o` followed by `sha256sum` of the same file in the
-// same run; and the downloading process's peak memory for a small and a large image.
-// The server and each download run in processes of their own.
+// same run; the downloading process's peak memory for a small and a large image;
+// and the time of flushing a bundle-sized staging tree before the swap, next to
+// one `sync`. The server and each download run in processes of their own.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,31 @@ int main(int argc, char** argv) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
 
+  // A staging tree like a bundle: 400 files of 256 KiB (100 MiB) in 20 folders,
+  // written fresh each round so the flush has dirty data to write.
+  auto layTree = [&](const std::string& root) {
+    const std::string block(256 << 10, 'b');
+    for (int d = 0; d < 20; ++d)
+      for (int f = 0; f < 20; ++f)
+        writeFile(root + "/Contents/d" + std::to_string(d) + "/f" + std::to_string(f), block);
+  };
+  double bestFlush = 1e9, bestSync = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    std::string root = t.path + "/staging" + std::to_string(i);
+    layTree(root);
+    auto t0 = clk::now();
+    failure f = flushTree(root, systemSwapOps());
+    bestFlush = std::min(bestFlush, std::chrono::duration<double>(clk::now() - t0).count());
+    if (f) {
+      std::cerr << f.message << "\n";
+      return 1;
+    }
+    layTree(root + "-sync");
+    t0 = clk::now();
+    runTool("sync", {});
+    bestSync = std::min(bestSync, std::chrono::duration<double>(clk::now() - t0).count());
+  }
+
   std::printf("download + SHA-256 of %lld MiB over loopback HTTPS (best of 2)\n", mib);
   std::printf("  update client (one pass):   %8.1f MiB/s\n", double(mib) / bestOurs);
   std::printf("  curl -o, then sha256sum:    %8.1f MiB/s\n", double(mib) / bestTheirs);
@@ -133,5 +159,7 @@ int main(int argc, char** argv) {
   std::printf("  digests agree:              %s\n", shaOurs == shaTheirs ? "yes" : "NO");
   std::printf("peak memory of the downloading process: %.1f MiB for %lld MiB, %.1f MiB for 16 MiB\n",
               peakLarge / 1024.0, mib, peakSmall / 1024.0);
+  std::printf("flush of a 100 MiB staging tree (400 files, 22 folders; best of 2): %.0f ms, one sync: %.0f ms\n",
+              bestFlush * 1000, bestSync * 1000);
   return shaOurs == shaTheirs ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/update/update.hpp"
+#include "core/update/release.hpp"
 #include "support.hpp"
 
 using namespace lunvo;

@@ -1,7 +1,7 @@
 // Faults found by fuzzing, each pinned by the input that showed it.
 #include <gtest/gtest.h>
 
-#include "core/update/update.hpp"
+#include "core/update/release.hpp"
 
 using namespace lunvo;
 

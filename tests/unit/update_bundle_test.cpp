@@ -1,6 +1,7 @@
 // Finding the running bundle from the executable's path.
 #include <gtest/gtest.h>
 
+#include "core/update/bundle.hpp"
 #include "core/update/update.hpp"
 
 using namespace lunvo;
@@ -31,7 +32,8 @@ TEST(UpdateBundlePath, Table) {
   for (const auto& r : rows) {
     pathResult got = bundlePathOf(r.exe, r.cwd, r.cwdErr);
     EXPECT_EQ(got.path, r.path) << r.exe;
-    EXPECT_EQ(got.err, r.err) << r.exe;
+    EXPECT_EQ(got.fail.message, r.err) << r.exe;
+    EXPECT_EQ(got.fail.step, *r.err ? "bundle" : "") << r.exe;
   }
 }
 
@@ -41,6 +43,6 @@ TEST(UpdateBundlePath, NoteStartupRecordsTheGivenPath) {
   EXPECT_EQ(executableName(), "lunvo-remote");
   // A bare name was found through PATH: the kernel's record of this test program.
   noteStartup("unit_tests");
-  EXPECT_EQ(bundlePath().err, "not running from an app bundle");
+  EXPECT_EQ(bundlePath().fail.message, "not running from an app bundle");
   EXPECT_EQ(executableName(), "unit_tests");
 }

@@ -1,7 +1,7 @@
 // The release record decoder and the version comparison.
 #include <gtest/gtest.h>
 
-#include "core/update/update.hpp"
+#include "core/update/release.hpp"
 
 using namespace lunvo;
 

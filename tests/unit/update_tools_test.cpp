@@ -2,7 +2,10 @@
 // detached restart itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "core/update/relaunch.hpp"
+#include "core/update/tools.hpp"
 #include "core/update/update.hpp"
+
+extern char** environ;
 
 using namespace lunvo;
 namespace fs = std::filesystem;
@@ -89,6 +96,68 @@ TEST(UpdateToolRun, OutputErrorAndStatus) {
   EXPECT_EQ(fds.output, "");
 }
 
+TEST(UpdateToolRun, AToolPastItsLimitIsKilledWithItsChildren) {
+  using namespace std::chrono;
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    bool catchOutput;
+  } rows[] = {
+      // The background sleep keeps the output pipe open after its shell is gone.
+      {"output caught, a child holds the pipe", {"-c", "sleep 600 & echo $!; wait"}, true},
+      {"output not caught", {"-c", "sleep 600"}, false},
+  };
+  for (const auto& r : rows) {
+    auto start = steady_clock::now();
+    toolRun run = runTool("sh", r.args, r.catchOutput, milliseconds(1500));
+    EXPECT_LT(steady_clock::now() - start, seconds(30)) << r.name;
+    EXPECT_TRUE(run.killed) << r.name;
+    EXPECT_EQ(run.err, "killed after 1.5 s") << r.name;
+    if (!r.catchOutput) continue;
+    // The child went with its shell: gone, or a zombie waiting for its new parent.
+    std::string child = run.output.substr(0, run.output.find('\n'));
+    ASSERT_FALSE(child.empty());
+    std::string state;
+    for (int i = 0; i < 100; ++i) {
+      std::string stat = slurp("/proc/" + child + "/stat");
+      state = stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
+      if (state == "gone" || state == "Z") break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_TRUE(state == "gone" || state == "Z") << state;
+  }
+}
+
+TEST(UpdateRelaunch, WaitsForTheOldProcessThenStartsOnce) {
+  using namespace std::chrono;
+  tempDir t;
+  std::string opener = t.path + "/open";
+  // Notes, once per start, whether the old process was still there.
+  writeScript(opener, "if kill -0 \"$OLD\" 2>/dev/null; then echo alive; else echo gone; fi >> \"$OUT\"\n");
+  struct row {
+    const char* name;
+    const char* oldLives;     // seconds the old process takes to quit
+    milliseconds wait;        // the bound
+    const char* want;
+  } rows[] = {
+      {"quits slowly", "2", seconds(20), "gone\n"},
+      {"never quits: starts anyway at the bound", "600", milliseconds(1000), "alive\n"},
+  };
+  for (const auto& r : rows) {
+    pid_t old = 0;
+    const char* argv[] = {"sleep", r.oldLives, nullptr};
+    ASSERT_EQ(posix_spawnp(&old, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    std::thread reaper([old] { waitpid(old, nullptr, 0); });  // as the old app's parent does
+    std::string out = t.path + "/" + r.oldLives;
+    std::string cmd = openCommand(opener, "/Applications/Lunvo Remote.app", long(old), r.wait);
+    toolRun run = runTool("env", {"OUT=" + out, "OLD=" + std::to_string(old), "/bin/sh", "-c", cmd});
+    EXPECT_EQ(run.err, "") << run.output;
+    EXPECT_EQ(slurp(out), r.want) << r.name;
+    kill(old, SIGKILL);
+    reaper.join();
+  }
+}
+
 TEST(UpdateRelaunch, CommandTextHandsAwkwardPathsToTheOpenerUnchanged) {
   tempDir t;
   std::string opener = t.path + "/open";
@@ -99,7 +168,7 @@ TEST(UpdateRelaunch, CommandTextHandsAwkwardPathsToTheOpenerUnchanged) {
     std::string bundle = "/Applications/" + std::string(awkwardNames[i]);
     std::string out = t.path + "/out" + std::to_string(i);
     outs.push_back(out);
-    std::string cmd = openCommand(opener, bundle);
+    std::string cmd = openCommand(opener, bundle, long(getpid()), std::chrono::milliseconds(0));
     // Through a real /bin/sh, all at once so the second of waiting is paid once.
     runs.emplace_back([cmd, out] {
       toolRun r = runTool("env", {"OUT=" + out, "/bin/sh", "-c", cmd});
@@ -129,7 +198,7 @@ TEST(UpdateRelaunch, RunsTheBundlesExecutableDetachedAndQuits) {
   shell s;
   int quits = 0;
   s.app = std::make_shared<application>(application{.quit = [&] { ++quits; }});
-  relaunch(s);
+  relaunch(s, std::chrono::milliseconds(0));  // this process stays: start at once
   close(leaky);
   EXPECT_EQ(quits, 1);
   std::string got = waitFor(out);
@@ -143,12 +212,15 @@ TEST(UpdateRelaunch, RunsTheBundlesExecutableDetachedAndQuits) {
   EXPECT_EQ(got.find("leaked"), std::string::npos);
 }
 
-TEST(UpdateRelaunch, OutsideABundleNothingHappens) {
+TEST(UpdateRelaunch, OutsideABundleTheFailureIsLoggedAndTheAppRunsOn) {
   noteStartup("/usr/local/bin/lunvo-remote");
   shell s;
   int quits = 0;
   s.app = std::make_shared<application>(application{.quit = [&] { ++quits; }});
+  testing::internal::CaptureStderr();
   relaunch(s);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(log.ends_with(" update: not running from an app bundle\n")) << log;
 }
 #endif

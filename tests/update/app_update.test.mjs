@@ -204,6 +204,7 @@ test('the running app installs the newer release in place of its own bundle', as
     `ditto ${mount}/Lunvo Remote.app ${staging}`,
     `codesign --verify --deep --strict ${staging}`,
     `codesign -dv --verbose=2 ${staging}`,
+    `codesign --verify --deep --strict -R=anchor apple generic and certificate leaf[subject.OU] = "${TEAM}" ${staging}`,
     `spctl --assess --type execute ${staging}`,
     `hdiutil detach -force ${mount}`,
   ]);

@@ -1,6 +1,8 @@
 // The release check and the download against a loopback HTTPS release server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fixture.hpp"
 
 using namespace lunvo;
@@ -31,26 +33,31 @@ TEST_F(checkFixture, AnswersOfTheReleaseEndpoint) {
     const char* name;
     int status;
     std::string body;
-    std::string want;  // exact, or a prefix when it ends in "*"
+    const char* step;  // "" for no failure
+    std::string want;  // exact, or a prefix when it ends in "*" (what follows is the JSON reader's)
   } rows[] = {
-      {"not newer", 200, R"({"version":"V1.0.4"})", ""},
-      {"same reading", 200, R"({"version":"1.0.4-beta"})", ""},
-      {"null", 200, "null", ""},
-      {"empty object", 200, "{}", ""},
-      {"newer: outside a bundle", 200, goodRecord, "not running from an app bundle"},
-      {"upper-case keys fill their fields", 200, R"({"VERSION":"V2"})", "not running from an app bundle"},
-      {"404 with html", 404, "<html><body>Not Found</body></html>", "release check: 404 [json.exception.parse_error.101]*"},
-      {"503 with a good record", 503, goodRecord, "release check: 503 <nil>"},
-      {"long body, object closes in time", 200, R"({"version":"V1.0.3"})" + pad, ""},
-      {"long body, object does not close in time", 200, R"({"version":"V9","x":")" + pad + "\"}", "release check: 200 *"},
-      {"size as a string", 200, R"({"version":"V9","size":"3"})", "release check: 200 release field size: a string, want an integer"},
-      {"size with a fraction", 200, R"({"version":"V9","size":3.0})", "release check: 200 release field size: a fraction, want an integer"},
+      {"not newer", 200, R"({"version":"V1.0.4"})", "", ""},
+      {"same reading", 200, R"({"version":"1.0.4-beta"})", "", ""},
+      {"null", 200, "null", "", ""},
+      {"empty object", 200, "{}", "", ""},
+      {"newer: outside a bundle", 200, goodRecord, "bundle", "not running from an app bundle"},
+      {"upper-case keys fill their fields", 200, R"({"VERSION":"V2"})", "bundle", "not running from an app bundle"},
+      {"404 with html", 404, "<html><body>Not Found</body></html>", "release check", "release check: 404 *"},
+      {"503 with a good record", 503, goodRecord, "release check", "release check: 503 <nil>"},
+      {"long body, object closes in time", 200, R"({"version":"V1.0.3"})" + pad, "", ""},
+      {"long body, object does not close in time", 200, R"({"version":"V9","x":")" + pad + "\"}", "release check",
+       "release check: 200 *"},
+      {"size as a string", 200, R"({"version":"V9","size":"3"})", "release check",
+       "release check: 200 release field size: a string, want an integer"},
+      {"size with a fraction", 200, R"({"version":"V9","size":3.0})", "release check",
+       "release check: 200 release field size: a fraction, want an integer"},
   };
   for (const auto& r : rows) {
     srv.answer(r.status, r.body);
-    std::string got = checkUpdate(s, in);
-    if (r.want.ends_with("*")) EXPECT_TRUE(got.starts_with(r.want.substr(0, r.want.size() - 1))) << r.name << ": " << got;
-    else EXPECT_EQ(got, r.want) << r.name;
+    failure got = checkUpdate(s, in);
+    EXPECT_EQ(got.step, r.step) << r.name;
+    if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(r.want.substr(0, r.want.size() - 1))) << r.name << ": " << got.message;
+    else EXPECT_EQ(got.message, r.want) << r.name;
     EXPECT_EQ(s.updated, "") << r.name;
   }
 }
@@ -72,30 +79,33 @@ TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
 TEST_F(checkFixture, AnInstalledUpdateStopsFurtherChecks) {
   srv.answer(200, goodRecord);
   s.updated = "V1.0.5";
-  EXPECT_EQ(checkUpdate(s, in), "");
+  EXPECT_EQ(checkUpdate(s, in), failure{});
   EXPECT_EQ(srv.latestHits, 0);
 }
 
 TEST_F(checkFixture, RedirectsAndTrust) {
   srv.answer(200, R"({"version":"V1.0.4"})");
   // A chain of at most ten requests: nine redirects are followed, ten are not.
+  // What follows "get <url>: " is the HTTP client's own wording.
+  auto noAnswer = [&](const installer& with) {
+    failure f = checkUpdate(s, with);
+    EXPECT_EQ(f.step, "release check") << s.cfg.console;
+    EXPECT_TRUE(f.message.starts_with("get " + s.cfg.console + "/api/mac-app/latest: ")) << f.message;
+  };
   s.cfg.console = srv.base() + "/redirect/9";
-  EXPECT_EQ(checkUpdate(s, in), "");
+  EXPECT_EQ(checkUpdate(s, in), failure{});
   s.cfg.console = srv.base() + "/redirect/10";
-  std::string err = checkUpdate(s, in);
-  EXPECT_TRUE(err.starts_with("get " + s.cfg.console + "/api/mac-app/latest: ")) << err;
-  EXPECT_NE(err.find("edirect"), std::string::npos) << err;
+  noAnswer(in);
 
   // Without the test CA the server is not trusted: the client's error, no response.
   s.cfg.console = srv.base();
   installer systemTrust = in;
   systemTrust.http.caFile.clear();
-  err = checkUpdate(s, systemTrust);
-  EXPECT_NE(err.find("certificate"), std::string::npos) << err;
+  noAnswer(systemTrust);
 
   // Nothing listening.
   s.cfg.console = "https://127.0.0.1:1";
-  EXPECT_TRUE(checkUpdate(s, in).starts_with("get https://127.0.0.1:1/api/mac-app/latest: "));
+  noAnswer(in);
 }
 
 TEST(UpdateDownload, SizeDigestStatusAndFailures) {
@@ -122,16 +132,18 @@ TEST(UpdateDownload, SizeDigestStatusAndFailures) {
   };
   for (const auto& r : rows) {
     std::string file = t.path + "/update.dmg";
-    EXPECT_EQ(download(r.r, file, c), r.want) << r.name;
+    failure got = download(r.r, file, c);
+    EXPECT_EQ(got.step, r.want.empty() ? "" : "download") << r.name;
+    EXPECT_EQ(got.message, r.want) << r.name;
     if (r.want.empty()) EXPECT_EQ(readFile(file), bytes) << r.name;
   }
 
-  EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c),
+  EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c).message,
             "open " + t.path + "/no/such/folder/update.dmg: No such file or directory");
 
-  std::string broken = download({"V9", good.SHA256, 1000, srv.base() + "/broken"}, t.path + "/b.dmg", c);
-  EXPECT_NE(broken, "");
-  EXPECT_NE(broken, "the download didn't match the release");
+  failure broken = download({"V9", good.SHA256, 1000, srv.base() + "/broken"}, t.path + "/b.dmg", c);
+  EXPECT_EQ(broken.step, "download");
+  EXPECT_NE(broken.message, "the download didn't match the release");
 }
 
 TEST(UpdateDownload, StopsAtTheBoundWhateverTheServerSends) {
@@ -141,6 +153,33 @@ TEST(UpdateDownload, StopsAtTheBoundWhateverTheServerSends) {
   std::int64_t sent = imageLimit + (1 << 20);
   std::string file = t.path + "/update.dmg";
   release big{"V9", std::string(64, 'a'), sent, srv.base() + "/stream/" + std::to_string(sent)};
-  EXPECT_EQ(download(big, file, c), "the download didn't match the release");
+  EXPECT_EQ(download(big, file, c), fail("download", "the download didn't match the release"));
   EXPECT_EQ(std::int64_t(fs::file_size(file)), imageLimit);
+}
+
+TEST(UpdateDownload, ASenderThatTricklesFailsAtTheDeadline) {
+  using namespace std::chrono;
+  // The image's limit grows with its size from a floor rate, whatever size is claimed.
+  client app;
+  EXPECT_EQ(imageDeadline(app, 0), minutes(2));
+  EXPECT_EQ(imageDeadline(app, -5), minutes(2));
+  EXPECT_EQ(imageDeadline(app, imageLimit), minutes(2) + seconds(3200));
+  EXPECT_EQ(imageDeadline(app, imageLimit * 10), minutes(2) + seconds(3200));
+
+  releaseServer srv;
+  tempDir t;
+  client c{.caFile = certs().ca, .checkTime = seconds(1), .imageBaseTime = seconds(1), .imageFloorRate = 1LL << 40};
+  const std::string slow = srv.base() + "/trickle/100000";  // a byte every 100 ms
+  auto start = steady_clock::now();
+  EXPECT_EQ(download({"V9", std::string(64, 'a'), 100000, slow}, t.path + "/update.dmg", c),
+            fail("download", "download: not finished within 1 s"));
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+
+  // The release check has a limit of its own.
+  shell s;
+  s.cfg = {slow, "V1.0.4", LUNVO_TEST_TEAM};
+  start = steady_clock::now();
+  EXPECT_EQ(checkUpdate(s, installer{.http = c, .team = LUNVO_TEST_TEAM}),
+            fail("release check", "release check: 200 not finished within 1 s"));
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
 }

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/fsuid.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -18,7 +21,14 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/update/check.hpp"
+#include "core/update/folders.hpp"
 #include "core/update/update.hpp"
+
+namespace lunvo {
+// How a test shows a failure it did not expect.
+inline void PrintTo(const failure& f, std::ostream* os) { *os << "{step \"" << f.step << "\", \"" << f.message << "\"}"; }
+}  // namespace lunvo
 
 namespace lunvo::test {
 
@@ -105,7 +115,9 @@ struct releaseServer {
   int latestStatus = 200;
   std::string latestBody = "null";
   std::atomic<int> latestHits{0};
+  std::atomic<int> imageHits{0};
   std::map<std::string, std::string> files;  // "/img/<name>" -> bytes
+  std::function<void()> onImage;  // runs before an image is served (set it before the request)
 
   releaseServer() {
     svr.Get("/api/mac-app/latest", [this](const httplib::Request&, httplib::Response& res) {
@@ -115,6 +127,8 @@ struct releaseServer {
       res.set_content(latestBody, latestStatus == 404 ? "text/html" : "application/json");
     });
     svr.Get(R"(/img/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++imageHits;
+      if (onImage) onImage();
       std::lock_guard l(m);
       auto it = files.find(req.matches[1]);
       if (it == files.end()) {
@@ -140,6 +154,14 @@ struct releaseServer {
                                  (void)offset;
                                  return sink.write(block.data(), n);
                                });
+    });
+    // /trickle/N[/...]: N bytes of 'x', one every 100 ms.
+    svr.Get(R"(/trickle/(\d+)(/.*)?)", [](const httplib::Request& req, httplib::Response& res) {
+      std::size_t total = std::stoull(req.matches[1]);
+      res.set_content_provider(total, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sink.write("x", 1);
+      });
     });
     // /broken: promises 1000 bytes, sends 500 and hangs up.
     svr.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
@@ -174,9 +196,11 @@ struct releaseServer {
 // Stand-ins for hdiutil, ditto, codesign and spctl: scripts in <dir>/bin, put first
 // on PATH. A disk image is a tar archive; attach unpacks it at the mount point.
 // What the stand-ins do with a bundle is decided by files in its Contents/_fixture:
-// "bad-signature", "signer" (what codesign -dv prints) and "rejected".
+// "bad-signature", "signer" (what codesign -dv prints after the executable's path),
+// "team" (the team of the signing certificate, which a requirement is checked
+// against; none: signed ad hoc), "rejected", and "hang" (spctl never ends).
 // Every run is appended to <dir>/tools.log; a file "busy" at the image's root makes
-// the detach fail.
+// the detach fail, and a file "hang" there makes the attach never end.
 struct standIns {
   std::string dir, log;
   explicit standIns(const std::string& root) : dir(root + "/bin"), log(root + "/tools.log") {
@@ -185,7 +209,8 @@ echo "hdiutil $*" >> "$LUNVO_TOOLS_LOG"
 case "$1" in
 attach)
   [ $# -eq 7 ] && [ "$2 $3 $4 $5" = "-nobrowse -readonly -noautoopen -mountpoint" ] || { echo "hdiutil: bad arguments" >&2; exit 64; }
-  mkdir "$6" && tar -xf "$7" -C "$6" ;;
+  mkdir "$6" && tar -xf "$7" -C "$6" || exit
+  if [ -e "$6/hang" ]; then sleep 600; fi ;;
 detach)
   [ $# -eq 3 ] && [ "$2" = -force ] || exit 64
   if [ -e "$3/busy" ]; then echo "hdiutil: couldn't unmount - Resource busy" >&2; exit 16; fi
@@ -193,28 +218,42 @@ detach)
 *) exit 64 ;;
 esac
 )", true);
+    // Into an existing folder, ditto copies the source's contents (following a link there).
     writeFile(dir + "/ditto", R"(#!/bin/sh
 echo "ditto $*" >> "$LUNVO_TOOLS_LOG"
 [ $# -eq 2 ] || exit 64
-cp -a "$1" "$2"
+if [ -d "$2" ]; then cp -a "$1/." "$2/"; else cp -a "$1" "$2"; fi
 )", true);
-    writeFile(dir + "/codesign", R"(#!/bin/sh
+    writeFile(dir + "/codesign", R"sh(#!/bin/sh
 echo "codesign $*" >> "$LUNVO_TOOLS_LOG"
 case "$1" in
 --verify)
-  [ $# -eq 4 ] && [ "$2 $3" = "--deep --strict" ] || exit 64
-  if [ -e "$4/Contents/_fixture/bad-signature" ]; then echo "$4: a sealed resource is missing or invalid" >&2; exit 1; fi ;;
+  [ "$2 $3" = "--deep --strict" ] || exit 64
+  case $# in 4) req= b="$4" ;; 5) req="$4" b="$5" ;; *) exit 64 ;; esac
+  if [ -e "$b/Contents/_fixture/bad-signature" ]; then echo "$b: a sealed resource is missing or invalid" >&2; exit 1; fi
+  [ -z "$req" ] && exit 0
+  case "$req" in
+  '-R=anchor apple generic and certificate leaf[subject.OU] = "'*'"') ;;
+  *) echo "codesign: unknown requirement $req" >&2; exit 2 ;;
+  esac
+  want=${req#*\"} want=${want%\"}
+  if [ ! -s "$b/Contents/_fixture/team" ] || [ "$(cat "$b/Contents/_fixture/team")" != "$want" ]; then
+    echo "$b: valid on disk" >&2
+    echo "$b: does not satisfy its designated Requirement" >&2
+    exit 3
+  fi ;;
 -dv)
   [ $# -eq 3 ] && [ "$2" = --verbose=2 ] || exit 64
-  echo "Executable=$3/Contents/MacOS/lunvo-remote" >&2
+  for exe in "$3"/Contents/MacOS/*; do echo "Executable=$exe" >&2; break; done
   cat "$3/Contents/_fixture/signer" >&2
   exit 1 ;;
 *) exit 64 ;;
 esac
-)", true);
+)sh", true);
     writeFile(dir + "/spctl", R"(#!/bin/sh
 echo "spctl $*" >> "$LUNVO_TOOLS_LOG"
 [ $# -eq 4 ] && [ "$1 $2 $3" = "--assess --type execute" ] || exit 64
+if [ -e "$4/Contents/_fixture/hang" ]; then sleep 600; fi
 if [ -e "$4/Contents/_fixture/rejected" ]; then echo "$4: rejected" >&2; exit 3; fi
 )", true);
     const char* path = std::getenv("PATH");
@@ -230,10 +269,13 @@ if [ -e "$4/Contents/_fixture/rejected" ]; then echo "$4: rejected" >&2; exit 3;
 };
 
 // Lays out a bundle: Contents/MacOS/<exe> holding `exeText`, and the stand-ins' files.
+// certTeam is the team of the signing certificate ("": signed ad hoc).
 inline void layBundle(const std::string& bundle, const std::string& exeText, const std::string& signer,
-                      bool badSignature = false, bool rejected = false, const std::string& exe = "lunvo-remote") {
+                      bool badSignature = false, bool rejected = false, const std::string& exe = "lunvo-remote",
+                      const std::string& certTeam = "") {
   writeFile(bundle + "/Contents/MacOS/" + exe, exeText, true);
   writeFile(bundle + "/Contents/_fixture/signer", signer);
+  if (!certTeam.empty()) writeFile(bundle + "/Contents/_fixture/team", certTeam);
   if (badSignature) writeFile(bundle + "/Contents/_fixture/bad-signature", "");
   if (rejected) writeFile(bundle + "/Contents/_fixture/rejected", "");
 }
@@ -248,9 +290,10 @@ inline std::string packImage(const std::string& root) {
 
 // The scene of a full check: TMPDIR inside t, a running bundle holding "old" under
 // t/Applications (noted as the running executable), and srv offering `version` as a
-// release whose image holds a bundle with "new". Gives the running bundle's path.
+// release whose image holds a bundle with "new", signed by certTeam. Gives the
+// running bundle's path.
 inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const std::string& signer,
-                                     const std::string& version) {
+                                     const std::string& certTeam, const std::string& version) {
   const std::string tmp = t.path + "/tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
@@ -258,10 +301,28 @@ inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const
   layBundle(running, "old", signer);
   noteStartup((running + "/Contents/MacOS/lunvo-remote").c_str());
   const std::string root = t.path + "/image";
-  layBundle(root + "/Lunvo Remote.app", "new", signer);
+  layBundle(root + "/Lunvo Remote.app", "new", signer, false, false, "lunvo-remote", certTeam);
   release rel = srv.offer("new.dmg", packImage(root), version);
   srv.answer(200, json{{"version", rel.Version}, {"sha256", rel.SHA256}, {"size", rel.Size}, {"url", rel.URL}}.dump());
   return running;
+}
+
+// Runs fn on a thread that cannot write to `dir`: as root, a thread whose file-system
+// identity is nobody's (setfsuid is per thread and drops the override of the file
+// permissions); otherwise with the folder made read-only meanwhile. The folders
+// above dir must let others pass.
+inline void withoutWriteAccess(const std::string& dir, const std::function<void()>& fn) {
+  if (geteuid() != 0) {
+    chmod(dir.c_str(), 0555);
+    fn();
+    chmod(dir.c_str(), 0755);
+    return;
+  }
+  std::thread th([&] {
+    setfsuid(65534);
+    fn();
+  });
+  th.join();
 }
 
 }  // namespace lunvo::test

@@ -21,7 +21,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
-  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", "V1.0.5");
+  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", team, "V1.0.5");
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
@@ -35,7 +35,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   installer in{.http = {.caFile = certs().ca}, .team = team};
 
   std::atomic<bool> done{false};
-  std::string checkErr;
+  failure checkErr;
   std::thread check([&] {
     checkErr = checkUpdate(s, in);
     done = true;
@@ -68,7 +68,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   other.join();
   check.join();
 
-  ASSERT_EQ(checkErr, "");
+  ASSERT_EQ(checkErr, failure{});
   for (const auto* seen : {&seenA, &seenB}) {
     ASSERT_FALSE(seen->empty());
     EXPECT_EQ(seen->back(), "V1.0.5");

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/paths.hpp"
+#include "core/update/bundle.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo {
@@ -27,20 +29,20 @@ startup& noted() {
 }  // namespace
 
 pathResult bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr) {
-  if (exe.empty()) return {"", "cannot find executable path"};
+  if (exe.empty()) return {"", fail("bundle", "cannot find executable path")};
   std::string full;
   if (exe.front() == '/') {
     full = exe;
   } else {
-    if (!cwdErr.empty()) return {"", std::string(cwdErr)};
+    if (!cwdErr.empty()) return {"", fail("bundle", std::string(cwdErr))};
     if (exe.starts_with("./")) exe.remove_prefix(2);
     full = std::string(cwd) + "/" + std::string(exe);
   }
   // An executable lies in Contents/MacOS inside its bundle.
   std::string bundle = cleanPath(full + "/../../..");
-  if (!bundle.ends_with(".app")) return {"", "not running from an app bundle"};
-  if (bundle.starts_with("/Volumes/")) return {"", "running from the disk image; drag it to Applications first"};
-  return {bundle, ""};
+  if (!bundle.ends_with(".app")) return {"", fail("bundle", "not running from an app bundle")};
+  if (bundle.starts_with("/Volumes/")) return {"", fail("bundle", "running from the disk image; drag it to Applications first")};
+  return {bundle, {}};
 }
 
 void noteStartup(const char* argv0) {

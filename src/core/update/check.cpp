@@ -3,43 +3,47 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/update/bundle.hpp"
+#include "core/update/check.hpp"
+#include "core/update/folders.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo {
 
-std::string checkUpdate(shell& s) { return checkUpdate(s, installer{.http = {}, .team = s.cfg.team}); }
-
-std::string checkUpdate(shell& s, const installer& in) {
+failure checkUpdate(shell& s, const installer& in) {
   {
     std::lock_guard lock(s.mu);
-    if (!s.updated.empty()) return "";  // installed already; waiting for the restart
+    if (!s.updated.empty()) return {};  // installed already; waiting for the restart
   }
   const std::string& version = s.cfg.version;
-  if (version.find("dev") != std::string::npos) return "";
-  if (version.find("test") != std::string::npos) return "";
+  if (version.find("dev") != std::string::npos) return {};
+  if (version.find("test") != std::string::npos) return {};
 
   fetched got = fetchSmall(in.http, s.cfg.console + "/api/mac-app/latest", releaseBodyLimit);
-  if (!got.err.empty()) return got.err;
+  if (!got.err.empty()) return fail("release check", got.err);
   std::string why;
   std::optional<release> r = decodeRelease(got.body, why);
   if (!r && !got.readErr.empty()) why = got.readErr;  // the body broke off before the value closed
   if (!r || got.status != 200)
-    return "release check: " + std::to_string(got.status) + " " + (r ? std::string("<nil>") : why);
-  if (!newer(r->Version, version)) return "";
+    return fail("release check", "release check: " + std::to_string(got.status) + " " + (r ? std::string("<nil>") : why));
+  if (!newer(r->Version, version)) return {};
 
   pathResult bundle = bundlePath();
-  if (!bundle.err.empty()) return bundle.err;
+  if (bundle.fail) return bundle.fail;
   logLine("updating " + version + " to " + r->Version);
-  if (std::string err = install(*r, bundle.path, in); !err.empty()) return err;
+  if (failure f = install(*r, bundle.path, in)) return f;
   std::lock_guard lock(s.mu);
   s.updated = r->Version;
-  return "";
+  return {};
 }
 
 void updateLoop(shell& s) {
+  // Update folders of installations that crashed hold up to 200 MiB each.
+  removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  const installer app{.http = {}, .team = s.cfg.team};
   for (;;) {
-    if (std::string err = checkUpdate(s); !err.empty()) logLine("update: " + err);
+    if (failure f = checkUpdate(s, app)) logLine("update: " + f.message);
     std::this_thread::sleep_for(std::chrono::hours(1));
   }
 }

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "core/update/update.hpp"
+#include "core/update/client.hpp"
+#include "core/update/release.hpp"
+#include "core/update/tools.hpp"
 
 namespace lunvo {
 
@@ -29,7 +33,23 @@ struct progress {
   bool arrived = false;
   bool location = false;  // the response being read has a Location header
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::chrono::milliseconds limit{};  // the whole transfer; zero: none
+  std::chrono::steady_clock::time_point until;
+  bool late = false;  // ended by the limit
 };
+
+// Called by libcurl about once a second and whenever data moves, even on a
+// stalled connection: ends the transfer once its time is up.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* p = static_cast<progress*>(user);
+  if (p->limit.count() > 0 && std::chrono::steady_clock::now() >= p->until) {
+    p->late = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string lateText(const progress& p) { return "not finished within " + secondsText(p.limit); }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   auto* p = static_cast<progress*>(user);
@@ -47,7 +67,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-easy makeEasy(const client& c, const std::string& url, progress& p) {
+easy makeEasy(const client& c, const std::string& url, progress& p, std::chrono::milliseconds limit) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   easy e(curl_easy_init());
@@ -68,6 +88,13 @@ easy makeEasy(const client& c, const std::string& url, progress& p) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &p);
   if (!c.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, c.caFile.c_str());
+  if (limit.count() > 0) {
+    p.limit = limit;
+    p.until = std::chrono::steady_clock::now() + limit;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &p);
+  }
   return e;
 }
 
@@ -163,10 +190,16 @@ std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
+std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size) {
+  std::int64_t bytes = std::clamp<std::int64_t>(size, 0, imageLimit);
+  std::int64_t rate = std::max<std::int64_t>(c.imageFloorRate, 1);
+  return c.imageBaseTime + std::chrono::milliseconds(bytes * 1000 / rate);
+}
+
 fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   fetched out;
   progress p;
-  easy e = makeEasy(c, url, p);
+  easy e = makeEasy(c, url, p, c.checkTime);
   if (!e) {
     out.err = "get " + url + ": cannot start the HTTP client";
     return out;
@@ -176,20 +209,22 @@ fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(e.get());
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
+    std::string why = p.late ? lateText(p) : curlText(rc, p);
     if (!p.arrived) {
-      out.err = clientError(url, rc, p);
+      out.err = "get " + url + ": " + why;
       return out;
     }
-    out.readErr = curlText(rc, p);
+    out.readErr = why;
   }
   curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
 
-streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit) {
+streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
+                     std::chrono::milliseconds deadline) {
   streamed out;
   progress p;
-  easy e = makeEasy(c, url, p);
+  easy e = makeEasy(c, url, p, deadline);
   if (!e) {
     out.err = "get " + url + ": cannot start the HTTP client";
     return out;
@@ -207,6 +242,11 @@ streamed fetchToFile(const client& c, const std::string& url, const std::string&
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onFile);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(e.get());
+  if (p.late) {
+    if (sink.fd >= 0) ::close(sink.fd);
+    out.err = "download: " + lateText(p);
+    return out;
+  }
   bool stoppedByUs = rc == CURLE_WRITE_ERROR && (sink.full || sink.status != 200 || !sink.fileErr.empty() || !sink.writeErr.empty());
   if (rc != CURLE_OK && !stoppedByUs && !p.arrived) {
     out.err = clientError(url, rc, p);

@@ -1,8 +1,9 @@
-// Installation of a release: download, mount, copy, verify, swap.
+// Installation of a release: lock, download, mount, copy, verify, flush, swap.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 #include <filesystem>
 #include <random>
 
-#include "core/update/update.hpp"
+#include "core/update/folders.hpp"
+#include "core/update/install.hpp"
 
 namespace lunvo {
 
@@ -28,20 +30,19 @@ std::string systemText(const char* op, const std::string& path, int err) {
 }
 
 // A new folder "lunvo-remote-update<random number>" in the temporary folder, 0700.
-std::string makeUpdateDir(std::string& dir) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
+failure makeUpdateDir(std::string& dir) {
+  const std::string base = tempBase();
   std::random_device rd;
   std::mt19937_64 gen((std::uint64_t(rd()) << 32) ^ rd());
   for (int tries = 0; tries < 100; ++tries) {
     std::string path = base + "/lunvo-remote-update" + std::to_string(gen() % 10000000000ULL);
     if (::mkdir(path.c_str(), 0700) == 0) {
       dir = path;
-      return "";
+      return {};
     }
-    if (errno != EEXIST) return systemText("mkdir", path, errno);
+    if (errno != EEXIST) return fail("update folder", systemText("mkdir", path, errno));
   }
-  return "mkdir " + base + ": no free name for the update folder";
+  return fail("update folder", "mkdir " + base + ": no free name for the update folder");
 }
 
 std::string dirOf(const std::string& path) {
@@ -65,20 +66,36 @@ swapOps systemSwapOps() {
       .exchange = [](const std::string& a, const std::string& b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
         return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+        return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
 #else
         (void)a; (void)b;
         return ENOSYS;
 #endif
       },
+      .flush = [](const std::string& path) {
+        // O_NONBLOCK: a special file put there in the meantime must not block the open.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int rc = 0;
+#ifdef __APPLE__
+        // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC does not.
+        if (::fcntl(fd, F_FULLFSYNC) != 0 && ::fsync(fd) != 0) rc = errno;
+#else
+        if (::fsync(fd) != 0) rc = errno;
+#endif
+        ::close(fd);
+        return rc;
+      },
   };
 }
 
-std::string download(const release& r, const std::string& path, const client& c) {
-  streamed got = fetchToFile(c, r.URL, path, imageLimit);
-  if (!got.err.empty()) return got.err;
+failure download(const release& r, const std::string& path, const client& c) {
+  streamed got = fetchToFile(c, r.URL, path, imageLimit, imageDeadline(c, r.Size));
+  if (!got.err.empty()) return fail("download", got.err);
   // Size first, then the digest, byte for byte: a digest in capitals does not match.
-  if (got.count != r.Size || got.sha256 != r.SHA256) return "the download didn't match the release";
-  return "";
+  if (got.count != r.Size || got.sha256 != r.SHA256) return fail("download", "the download didn't match the release");
+  return {};
 }
 
 bool signedByTeam(std::string_view out, std::string_view team) {
@@ -95,42 +112,75 @@ bool signedByTeam(std::string_view out, std::string_view team) {
   return false;
 }
 
-std::string verify(const std::string& bundle, const std::string& team) {
-  toolRun sig = runTool("codesign", {"--verify", "--deep", "--strict", bundle});
-  if (!sig.err.empty()) return "signature: " + sig.err + " " + sig.output;
-  toolRun who = runTool("codesign", {"-dv", "--verbose=2", bundle});  // exit code ignored
-  if (team.empty() || !signedByTeam(who.output, team)) return "not signed by Irvane";
-  toolRun gate = runTool("spctl", {"--assess", "--type", "execute", bundle});
-  if (!gate.err.empty()) return "not notarised: " + gate.err + " " + gate.output;
-  return "";
+std::string teamRequirement(std::string_view team) {
+  return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(team) + "\"";
 }
 
-std::string swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
+failure verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
+  toolRun sig = runTool("codesign", {"--verify", "--deep", "--strict", bundle}, true, limit);
+  if (!sig.err.empty()) return fail("signature", "signature: " + sig.err + " " + sig.output);
+  const failure notOurs = fail("signer", "not signed by Irvane");
+  // A team identifier is letters and digits; anything else cannot stand in the requirement.
+  bool plain = !team.empty();
+  for (char c : team) plain = plain && std::isalnum(static_cast<unsigned char>(c));
+  if (!plain) return notOurs;
+  toolRun who = runTool("codesign", {"-dv", "--verbose=2", bundle}, true, limit);  // exit code ignored
+  if (who.killed) return fail("signer", "signer: " + who.err + " " + who.output);
+  if (!signedByTeam(who.output, team)) return notOurs;
+  // "-R=" with the text: the leading "=" tells codesign that a requirement text follows.
+  toolRun req = runTool("codesign", {"--verify", "--deep", "--strict", "-R=" + teamRequirement(team), bundle}, true, limit);
+  if (req.killed) return fail("signer", "signer: " + req.err + " " + req.output);
+  if (!req.err.empty()) return notOurs;
+  toolRun gate = runTool("spctl", {"--assess", "--type", "execute", bundle}, true, limit);
+  if (!gate.err.empty()) return fail("notarisation", "not notarised: " + gate.err + " " + gate.output);
+  return {};
+}
+
+failure swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
   const std::string old = oldPathFor(running);
   removeAll(old);
   // Where the system can exchange two paths in one step, the running bundle's
   // path never stands empty: afterwards staging holds the old bundle.
-  int ex = ops.exchange(staging, running);
-  if (ex == 0) {
-    removeAll(staging);
-    return "";
+  std::string aside = staging;
+  if (ops.exchange(staging, running) != 0) {
+    // Not offered here (or refused): the two renames, with the move back.
+    if (int e = ops.rename(running, old)) {
+      removeAll(staging);
+      return fail("swap", "rename " + running + " " + old + ": " + std::strerror(e));
+    }
+    if (int e = ops.rename(staging, running)) {
+      ops.rename(old, running);  // outcome ignored: nothing more can be done here
+      return fail("swap", "rename " + staging + " " + running + ": " + std::strerror(e));
+    }
+    aside = old;
   }
-  // Not offered here (or refused): the two renames, with the move back.
-  if (int e = ops.rename(running, old)) {
-    removeAll(staging);
-    return "rename " + running + " " + old + ": " + std::strerror(e);
-  }
-  if (int e = ops.rename(staging, running)) {
-    ops.rename(old, running);  // outcome ignored: nothing more can be done here
-    return "rename " + staging + " " + running + ": " + std::strerror(e);
-  }
-  removeAll(old);
-  return "";
+  // The new entry must be on disk before the old bundle goes: after a power cut the
+  // path then holds one whole bundle or the other. If it cannot be flushed, the old
+  // bundle stays aside (the next installation removes it first).
+  const std::string parent = dirOf(running);
+  if (int e = ops.flush(parent)) return fail("flush", "flush: " + parent + ": " + std::strerror(e));
+  removeAll(aside);
+  return {};
 }
 
-std::string install(const release& r, const std::string& running, const installer& in) {
+failure install(const release& r, const std::string& running, const installer& in) {
+  // One installation per folder at a time: every bundle in it shares the staging name.
+  const std::string folder = dirOf(running);
+  folderLock lock(folder);
+  if (lock.busy) return fail("lock", "another installation is under way in " + folder + "; skipping this round");
+  if (lock.fail) return lock.fail;
+
+  // Before anything is downloaded: a failure that would only show at the copy must
+  // not cost a 200 MiB download every hour.
+  const std::string staging = stagingPathFor(running);
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // a link there is removed, not followed
+  if (ec) return fail("staging", "staging: cannot remove the leftover " + staging + ": " + ec.message());
+  if (failure f = checkWritable(folder)) return f;
+
   std::string dir;
-  if (std::string err = makeUpdateDir(dir); !err.empty()) return err;
+  if (failure f = makeUpdateDir(dir)) return f;
+  folderLock held(dir);  // tells the start-up clean-up of other instances that this folder is in use
   const std::string image = dir + "/update.dmg";
   const std::string mnt = dir + "/mnt";
   bool mounted = false;
@@ -139,26 +189,36 @@ std::string install(const release& r, const std::string& running, const installe
     const std::string& dir;
     const std::string& mnt;
     const bool& mounted;
+    std::chrono::milliseconds limit;
     ~cleanup() {
-      if (mounted) runTool("hdiutil", {"detach", "-force", mnt}, false);
+      if (mounted) runTool("hdiutil", {"detach", "-force", mnt}, false, limit);
       removeAll(dir);
     }
-  } done{dir, mnt, mounted};
+  } done{dir, mnt, mounted, in.tools};
 
-  if (std::string err = download(r, image, in.http); !err.empty()) return err;
+  if (failure f = download(r, image, in.http)) return f;
 
-  toolRun mount = runTool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mnt, image});
-  if (!mount.err.empty()) return "mount: " + mount.err + " " + mount.output;
+  toolRun mount = runTool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mnt, image},
+                          true, in.tools);
+  if (!mount.err.empty()) {
+    mounted = mount.killed;  // killed half way: the image may be attached
+    return fail("mount", "mount: " + mount.err + " " + mount.output);
+  }
   mounted = true;
 
-  const std::string staging = stagingPathFor(running);
-  removeAll(staging);
-  toolRun copy = runTool("ditto", {mnt + "/Lunvo Remote.app", staging});
-  if (!copy.err.empty()) return "copy: " + copy.err + " " + copy.output;
-
-  if (std::string err = verify(staging, in.team); !err.empty()) {
+  // Anything at the staging path now was put there during this installation.
+  if (failure f = makeStaging(staging)) return f;
+  toolRun copy = runTool("ditto", {mnt + "/Lunvo Remote.app", staging}, true, in.tools);
+  if (!copy.err.empty()) {
     removeAll(staging);
-    return err;
+    return fail("copy", "copy: " + copy.err + " " + copy.output);
+  }
+
+  failure f = verify(staging, in.team, in.tools);
+  if (!f) f = flushTree(staging, in.fs);
+  if (f) {
+    removeAll(staging);
+    return f;
   }
   return swapIn(staging, running, in.fs);
 }

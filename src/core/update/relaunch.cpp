@@ -1,4 +1,12 @@
 // The restart into an installed update.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "core/update/bundle.hpp"
+#include "core/update/relaunch.hpp"
+#include "core/update/tools.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo {
@@ -13,25 +21,40 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
-std::string openCommand(std::string_view opener, std::string_view bundle) {
-  // exec: the shell gives its place to the opener instead of lingering as its parent.
-  return "sleep 1; exec " + std::string(opener) + " " + shellQuote(bundle);
+namespace {
+
+// Waits until process pid has exited, checking every 0.1 s, at most `wait`: a new
+// start while the old process is still there would hand itself to the dying one.
+std::string waitForExit(long pid, std::chrono::milliseconds wait) {
+  const std::string rounds = std::to_string(std::max<long long>(1, wait.count() / 100));
+  return "i=0; while kill -0 " + std::to_string(pid) + " 2>/dev/null && [ $i -lt " + rounds +
+         " ]; do sleep 0.1; i=$((i+1)); done; ";
 }
 
-std::string relaunchCommand(std::string_view bundle, std::string_view exeName) {
+}  // namespace
+
+std::string openCommand(std::string_view opener, std::string_view bundle, long pid, std::chrono::milliseconds wait) {
+  // exec: the shell gives its place to the opener instead of lingering as its parent.
+  return waitForExit(pid, wait) + "exec " + std::string(opener) + " " + shellQuote(bundle);
+}
+
+std::string relaunchCommand(std::string_view bundle, std::string_view exeName, long pid, std::chrono::milliseconds wait) {
 #ifdef __APPLE__
   (void)exeName;
-  return openCommand("/usr/bin/open", bundle);
+  return openCommand("/usr/bin/open", bundle, pid, wait);
 #else
   // No launcher opens a bundle here: run the bundle's own executable.
-  return "sleep 1; exec " + shellQuote(std::string(bundle) + "/Contents/MacOS/" + std::string(exeName));
+  return waitForExit(pid, wait) + "exec " + shellQuote(std::string(bundle) + "/Contents/MacOS/" + std::string(exeName));
 #endif
 }
 
-void relaunch(shell& s) {
+void relaunch(shell& s, std::chrono::milliseconds wait) {
+  // The page asks again on its next poll: each failure is logged, and the app runs on.
   pathResult b = bundlePath();
-  if (!b.err.empty()) return;
-  if (!startDetached(relaunchCommand(b.path, executableName())).empty()) return;
+  if (b.fail) return logLine("update: " + b.fail.message);
+  if (failure f = startDetached(relaunchCommand(b.path, executableName(), long(getpid()), wait))) {
+    return logLine("update: " + f.message);
+  }
   if (s.app && s.app->quit) s.app->quit();
 }
 

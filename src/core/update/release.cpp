@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
-#include "core/update/update.hpp"
+#include "core/update/release.hpp"
 
 namespace lunvo {
 

@@ -1,13 +1,18 @@
 // Runs of the outside tools and the detached restart shell.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
-#include "core/update/update.hpp"
+#include "core/update/tools.hpp"
 
 extern char** environ;
 
@@ -58,7 +63,17 @@ struct spawnSetup {
 
 }  // namespace
 
-toolRun runTool(const std::string& name, const std::vector<std::string>& args, bool catchOutput) {
+std::string secondsText(std::chrono::milliseconds t) {
+  long long ms = t.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", double(ms) / 1000);
+  return buf;
+}
+
+toolRun runTool(const std::string& name, const std::vector<std::string>& args, bool catchOutput,
+                std::chrono::milliseconds limit) {
+  using clk = std::chrono::steady_clock;
   toolRun run;
   int fds[2] = {-1, -1};
   // Close-on-exec, so a tool started at the same time by another thread never
@@ -70,7 +85,9 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   int rc;
   pid_t pid = 0;
   {
-    spawnSetup sp;
+    // A process group of its own, so a tool that hangs is killed with its children.
+    spawnSetup sp(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&sp.at, 0);
     if (catchOutput) {
       posix_spawn_file_actions_adddup2(&sp.fa, fds[1], 1);
       posix_spawn_file_actions_adddup2(&sp.fa, fds[1], 2);
@@ -88,28 +105,55 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
     run.err = "exec " + name + ": " + std::strerror(rc);
     return run;
   }
+  const auto until = clk::now() + limit;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - clk::now()).count();
+  };
+  auto killGroup = [&] {
+    ::kill(-pid, SIGKILL);
+    run.killed = true;
+  };
   if (catchOutput) {
     char buf[8192];
+    pollfd pfd{fds[0], POLLIN, 0};
     for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) run.output.append(buf, std::size_t(n));
-      else if (n < 0 && errno == EINTR) continue;
+      long long ms = left();
+      if (ms <= 0) {
+        killGroup();  // a child that escaped the group may keep the pipe open: stop reading
+        break;
+      }
+      int n = poll(&pfd, 1, int(std::min<long long>(ms, 1000)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) continue;
+      ssize_t got = read(fds[0], buf, sizeof buf);
+      if (got > 0) run.output.append(buf, std::size_t(got));
+      else if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       else break;
     }
     close(fds[0]);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  for (;;) {
+    pid_t w = waitpid(pid, &status, run.killed ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
       run.err = std::string("wait: ") + std::strerror(errno);
       return run;
     }
+    if (left() <= 0) killGroup();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (run.killed) {
+    run.err = "killed after " + secondsText(limit);
+    return run;
   }
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.err = exitText(status);
   return run;
 }
 
-std::string startDetached(const std::string& command) {
+failure startDetached(const std::string& command) {
   // A session of its own: the shell outlives the app and its process group.
   spawnSetup sp(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -120,7 +164,8 @@ std::string startDetached(const std::string& command) {
   auto argv = argvOf(sh, args);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), environ);
-  return rc == 0 ? "" : "exec /bin/sh: " + std::string(std::strerror(rc));
+  if (rc != 0) return fail("relaunch", "exec /bin/sh: " + std::string(std::strerror(rc)));
+  return {};
 }
 
 }  // namespace lunvo

@@ -1,0 +1,36 @@
+#pragma once
+// Runs of the outside tools (with a time limit) and the detached restart shell.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/update/failure.hpp"
+
+namespace lunvo {
+
+struct toolRun {
+  std::string err;     // "" on exit code 0; "exit status N", "killed after N s", or why it could not start
+  std::string output;  // standard output and standard error together
+  bool killed = false; // it ran past its time limit and was killed
+};
+
+// How long one tool run may take before it is killed: a hung hdiutil or spctl must
+// not stop every later check.
+inline constexpr std::chrono::milliseconds toolLimit = std::chrono::minutes(10);
+
+// Runs `name`, found through PATH, with standard input on the null device and the
+// environment inherited. With catchOutput false, its output goes to the null device.
+// The tool runs in a process group of its own; past `limit` the whole group is
+// killed and the run fails with "killed after N s".
+toolRun runTool(const std::string& name, const std::vector<std::string>& args, bool catchOutput = true,
+                std::chrono::milliseconds limit = toolLimit);
+
+// "3 s", or "1.5 s" for a time that is not whole seconds.
+std::string secondsText(std::chrono::milliseconds t);
+
+
+// Starts `/bin/sh -c command` detached in a session of its own, standard streams
+// on the null device. No failure once started.
+failure startDetached(const std::string& command);
+
+}  // namespace lunvo
