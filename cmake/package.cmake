@@ -1,6 +1,6 @@
 # The Debian package of the desktop app (cpack -G DEB, or scripts/package): the
-# program, its desktop entry, the icon at launcher sizes, AppStream metadata and
-# the Debian documentation files. Included from the top level once lunvo-remote exists.
+# program, its desktop entry, the icon at launcher sizes, AppStream metadata, a
+# manual page and the Debian documentation files. Included from the top level once lunvo-remote exists.
 
 set(LUNVO_PACKAGE_NAME "lunvo-remote" CACHE STRING "Debian package name")
 set(LUNVO_PACKAGE_MAINTAINER "Lunvo Remote Team <support@lunvo.example>" CACHE STRING
@@ -51,16 +51,20 @@ string(TIMESTAMP pkg_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${pkg_src}/${app_id}.metainfo.xml.in" "${pkg_out}/${app_id}.metainfo.xml" @ONLY)
 install(FILES "${pkg_out}/${app_id}.metainfo.xml" DESTINATION share/metainfo)
 
-# Debian's documentation files: the copyright file and a changelog of the version
-# (gzip -n, so the file does not change with the build time).
+# Debian's documentation files: the copyright file, a changelog of the version and
+# the manual page (gzip -n, so the files do not change with the build time).
 configure_file("${pkg_src}/changelog.in" "${pkg_out}/changelog" @ONLY)
 find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT "${pkg_out}/changelog.gz"
   COMMAND "${GZIP}" -9nkf "${pkg_out}/changelog"
   DEPENDS "${pkg_out}/changelog" VERBATIM)
-add_custom_target(lunvo_changelog ALL DEPENDS "${pkg_out}/changelog.gz")
+add_custom_command(OUTPUT "${pkg_out}/lunvo-remote.1.gz"
+  COMMAND "${GZIP}" -9nc "${pkg_src}/lunvo-remote.1" > "${pkg_out}/lunvo-remote.1.gz"
+  DEPENDS "${pkg_src}/lunvo-remote.1")
+add_custom_target(lunvo_docs ALL DEPENDS "${pkg_out}/changelog.gz" "${pkg_out}/lunvo-remote.1.gz")
 install(FILES "${pkg_out}/changelog.gz" "${pkg_src}/copyright"
   DESTINATION share/doc/${LUNVO_PACKAGE_NAME})
+install(FILES "${pkg_out}/lunvo-remote.1.gz" DESTINATION share/man/man1)
 
 # The long description, wrapped to lines of at most 79 characters.
 string(REGEX MATCHALL "[^ ]+" words "${LUNVO_PACKAGE_DESCRIPTION}")
@@ -80,7 +84,7 @@ endforeach()
 string(APPEND wrapped "\n${line}")
 
 # Everything the package holds, for building it without the tests (scripts/package).
-add_custom_target(lunvo_package DEPENDS lunvo-remote lunvo_icons lunvo_changelog)
+add_custom_target(lunvo_package DEPENDS lunvo-remote lunvo_icons lunvo_docs)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${LUNVO_PACKAGE_NAME}")

@@ -33,6 +33,7 @@ expected=(
   "-rw-r--r-- /usr/share/applications/com.lunvo.Remote.desktop"
   "-rw-r--r-- /usr/share/doc/$name/changelog.gz"
   "-rw-r--r-- /usr/share/doc/$name/copyright"
+  "-rw-r--r-- /usr/share/man/man1/lunvo-remote.1.gz"
   "-rw-r--r-- /usr/share/metainfo/com.lunvo.Remote.metainfo.xml"
   "-rw-r--r-- $icons/scalable/apps/com.lunvo.Remote.svg"
 )
