@@ -159,13 +159,19 @@ check "the link's session page connects in a tab (status: $status)" test "$statu
 for _ in $(seq 120); do grep -q 'update: ' "$work/app.log" && break; sleep 0.5; done
 check "the self-update stops at: not running from an app bundle" grep -q 'update: not running from an app bundle$' "$work/app.log"
 check "nothing is downloaded or installed" bash -c "! grep -q 'updating ' '$work/app.log'"
-sleep 1
 if [ -n "$wid" ]; then
   # The screen as shown, cut to the window (a capture of the window alone can be
-  # stale where GTK draws with GL).
-  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$wid")"
-  DISPLAY=$display import -window root -crop "${WIDTH}x$HEIGHT+$X+$Y" +repage "$shot" &&
-    say "screenshot: $shot"
+  # stale where GTK draws with GL). Drawing lags behind the page on a busy machine:
+  # wait until the middle of the window shows the session's blue remote desktop
+  # instead of the dark empty page.
+  for _ in $(seq 60); do
+    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$wid")"
+    DISPLAY=$display import -window root -crop "${WIDTH}x$HEIGHT+$X+$Y" +repage "$shot"
+    mean=$(convert "$shot" -gravity center -crop 50%x50%+0+0 -format '%[fx:mean]' info:)
+    awk -v m="$mean" 'BEGIN { exit !(m > 0.2) }' && break
+    sleep 1
+  done
+  check "the window shows the session (screenshot: $shot)" awk -v m="$mean" 'BEGIN { exit !(m > 0.2) }'
 fi
 cleanup
 pids=()
