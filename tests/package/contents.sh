@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the .deb of a build (CPack, into a temporary folder) and checks what it holds.
+# Usage: contents.sh BUILD_DIR, with LUNVO_VERSION and LUNVO_PACKAGE_NAME set.
+set -euo pipefail
+build=$1
+name=$LUNVO_PACKAGE_NAME
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; exit 1; }
+deb=$(ls "$tmp"/*.deb)
+field() { dpkg-deb -f "$deb" "$1"; }
+
+# Control fields: name, the version without its V, libraries of the binary and the
+# media plugins WebKit loads at run time, a notification service recommended.
+[ "$(field Package)" = "$name" ] || bad "Package is $(field Package)"
+[ "$(field Version)" = "${LUNVO_VERSION#[Vv]}" ] || bad "Version is $(field Version) for $LUNVO_VERSION"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || bad "Architecture is $(field Architecture)"
+depends=", $(field Depends),"
+for dep in libc6 libgtk-4-1 libwebkitgtk-6.0-4 libcurl4 libssl3 gstreamer1.0-libav \
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-gl; do
+  [[ $depends =~ [,\ ]$dep[\ ,] ]] || bad "Depends lacks $dep: $depends"
+done
+[ "$(field Recommends)" = "notification-daemon" ] || bad "Recommends is $(field Recommends)"
+
+# Exactly these files, owned by root, with the usual modes.
+icons=/usr/share/icons/hicolor
+expected=(
+  "-rwxr-xr-x /usr/bin/lunvo-remote"
+  "-rw-r--r-- /usr/share/applications/com.lunvo.Remote.desktop"
+  "-rw-r--r-- /usr/share/doc/$name/changelog.gz"
+  "-rw-r--r-- /usr/share/doc/$name/copyright"
+  "-rw-r--r-- /usr/share/man/man1/lunvo-remote.1.gz"
+  "-rw-r--r-- /usr/share/metainfo/com.lunvo.Remote.metainfo.xml"
+  "-rw-r--r-- $icons/scalable/apps/com.lunvo.Remote.svg"
+)
+sizes=(16 22 24 32 48 64 128 256 512)
+for s in "${sizes[@]}"; do expected+=("-rw-r--r-- $icons/${s}x$s/apps/com.lunvo.Remote.png"); done
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $1, $6}' | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$actual" = "$want" ] || bad "files differ:
+$(diff <(echo "$want") <(echo "$actual"))"
+owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
+[ "$owners" = "root/root" ] || bad "owners: $owners"
+dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $1}' | sort -u)
+[ "$dirs" = "drwxr-xr-x" ] || bad "directory modes: $dirs"
+
+# Each icon is a PNG of its folder's size; the binary carries no debug sections;
+# the changelog names this version.
+dpkg-deb -x "$deb" "$tmp/root"
+for s in "${sizes[@]}"; do
+  png=$tmp/root$icons/${s}x$s/apps/com.lunvo.Remote.png
+  read -r w h < <(od -An -tu4 --endian=big -j16 -N8 "$png")
+  [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] && [ "$w x $h" = "$s x $s" ] ||
+    bad "icon ${s}x$s is ${w}x$h"
+done
+! readelf -S "$tmp/root/usr/bin/lunvo-remote" | grep -q '\.debug_' || bad "the program is not stripped"
+head=$(zcat "$tmp/root/usr/share/doc/$name/changelog.gz" | head -n1)
+[ "$head" = "$name (${LUNVO_VERSION#[Vv]}) stable; urgency=medium" ] || bad "changelog starts: $head"
+
+[ $fail -eq 0 ] && echo "package contents: $(basename "$deb") as expected"
+exit $fail
