@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,10 +42,24 @@ std::string numberedName(const std::string& stem, int n, const std::string& ext)
   return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
-static std::string sysError(const char* op, const std::string& path, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
-  return std::string(op) + " " + path + ": " + msg;
+std::string saveError(std::string_view step, std::string_view path, std::string reason) {
+  std::string msg(step);
+  msg += ' ';
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      msg += esc;
+    } else {
+      msg += char(c);
+    }
+  }
+  if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+  return msg + ": " + reason;
+}
+
+static std::string sysError(std::string_view step, std::string_view path, int err) {
+  return saveError(step, path, std::strerror(err));
 }
 
 std::string copyBody(const bodyStream& body, int fd) {
@@ -58,7 +73,7 @@ std::string copyBody(const bodyStream& body, int fd) {
     for (std::size_t off = 0; off < c.n;) {
       ssize_t w = ::write(fd, buf.get() + off, c.n - off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::string("write: ") + std::strerror(errno);
+      if (w < 0) return std::strerror(errno);
       off += std::size_t(w);
     }
   }
@@ -94,7 +109,7 @@ reserved reserveDownload(std::string_view requested) {
     }
     if (n == INT32_MAX) {
       ::close(dfd);
-      return {"", -1, "no free name for " + name};
+      return {"", -1, saveError("open", dir + "/" + name, "no free name")};
     }
     candidate = numberedName(stem, n, ext);
   }
@@ -109,7 +124,7 @@ saved saveDownload(std::string_view requested, const bodyStream& body) {
   if (!err.empty()) {
     ::close(r.fd);
     ::unlink(r.path.c_str());
-    return {"", err};
+    return {"", saveError("write", r.path, err)};
   }
   if (::close(r.fd) != 0) return {r.path, sysError("close", r.path, errno)};
   return {r.path, ""};

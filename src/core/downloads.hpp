@@ -31,7 +31,11 @@ struct reserved {
 // name among the cleaned name and its numbered forms; the caller closes fd.
 reserved reserveDownload(std::string_view name);
 
-// Copies the whole body into fd; gives the first failure, or "".
+// Every save error reads "step path: reason", lower-case, with the path's control
+// bytes written as \xNN so that nothing a page chose comes back raw.
+std::string saveError(std::string_view step, std::string_view path, std::string reason);
+
+// Copies the whole body into fd; gives the reason of the first failure, or "".
 std::string copyBody(const bodyStream& body, int fd);
 
 // Streams `body` into a new file directly inside $HOME/Downloads under the first

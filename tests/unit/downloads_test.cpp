@@ -93,14 +93,14 @@ TEST_F(home, FailuresLeaveNothing) {
     return chunk{n, {}};
   };
   saved r = saveDownload("big.bin", broken);
-  EXPECT_EQ(r.err, "unexpected EOF");
+  EXPECT_EQ(r.err, "write " + (downloads / "big.bin").string() + ": unexpected EOF");
   EXPECT_TRUE(fs::is_empty(downloads));
 
   // A name the file system refuses ends the save instead of searching for ever.
   r = saveDownload(std::string(300, 'n'), memoryBody("x"));
   EXPECT_NE(r.err.find("file name too long"), std::string::npos) << r.err;
-  r = saveDownload(std::string("a\0b", 3), memoryBody("x"));
-  EXPECT_NE(r.err, "");
+  r = saveDownload(std::string("a\0b\x1b", 4), memoryBody("x"));
+  EXPECT_EQ(r.err, "open " + (downloads / "a\\x00b\\x1b").string() + ": invalid argument");
   EXPECT_TRUE(fs::is_empty(downloads));
 
   fs::remove(downloads);
