@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/links.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/routes.hpp"
 #include "core/saves.hpp"
@@ -79,17 +80,38 @@ std::string copyBody(const bodyStream& body, int fd) {
   }
 }
 
-reserved reserveDownload(std::string_view requested) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {"", -1, "$HOME is not defined"};
-  std::string dir = cleanPath(std::string(home) + "/Downloads");
+// Opens the download folder, creating that one folder (never its parents) when it
+// is missing, as browsers do; -1 with the reason in err when it cannot be had.
+static int openFolder(const std::string& dir, std::string& err) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 && errno == ENOENT) {
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+      err = sysError("mkdir", dir, errno);
+      return -1;
+    }
+    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dfd < 0) err = sysError("open", dir, errno);
+  return dfd;
+}
+
+reserved reserveDownload(std::string_view requested, const std::string& folder) {
+  std::string dir;
+  if (!folder.empty()) {
+    dir = cleanPath(folder);
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {"", -1, "$HOME is not defined"};
+    dir = cleanPath(std::string(home) + "/Downloads");
+  }
 
   std::string name = cleanName(requested);
   if (name.find('\0') != std::string::npos) return {"", -1, sysError("open", dir + "/" + name, EINVAL)};
   auto [stem, ext] = splitExt(name);
 
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {"", -1, sysError("open", dir + "/" + name, errno)};
+  std::string err;
+  int dfd = openFolder(dir, err);
+  if (dfd < 0) return {"", -1, err};
 
   // ".." would name the folder's parent: that name counts as taken.
   std::string candidate = name;
@@ -117,8 +139,8 @@ reserved reserveDownload(std::string_view requested) {
   return {dir + "/" + candidate, fd, ""};
 }
 
-saved saveDownload(std::string_view requested, const bodyStream& body) {
-  reserved r = reserveDownload(requested);
+saved saveDownload(std::string_view requested, const bodyStream& body, const std::string& folder) {
+  reserved r = reserveDownload(requested, folder);
   if (r.fd < 0) return {"", r.err};
   std::string err = copyBody(body, r.fd);
   if (!err.empty()) {
@@ -130,17 +152,18 @@ saved saveDownload(std::string_view requested, const bodyStream& body) {
   return {r.path, ""};
 }
 
-void routeSave(shell&, request& req, response& res) {
+void routeSave(shell& s, request& req, response& res) {
   if (req.method != "POST") {
     answerError(res, 405, "POST");
     return;
   }
   if (!formValue(req.query, "stream").empty()) {
-    routeSaveStream(req, res);  // a save whose content comes in parts
+    routeSaveStream(req, res, s.downloads);  // a save whose content comes in parts
     return;
   }
-  saved r = saveDownload(formValue(req.query, "name"), req.body);
+  saved r = saveDownload(formValue(req.query, "name"), req.body, s.downloads);
   if (!r.err.empty()) {
+    logLine("save: " + r.err);
     answerError(res, 500, r.err);
     return;
   }

@@ -27,9 +27,10 @@ struct reserved {
   std::string err;   // empty on success
 };
 
-// Creates a new empty file directly inside $HOME/Downloads under the first free
-// name among the cleaned name and its numbered forms; the caller closes fd.
-reserved reserveDownload(std::string_view name);
+// Creates a new empty file directly inside `folder` ($HOME/Downloads when empty)
+// under the first free name among the cleaned name and its numbered forms; the
+// caller closes fd. A missing folder is made, its parents never.
+reserved reserveDownload(std::string_view name, const std::string& folder = "");
 
 // Every save error reads "step path: reason", lower-case, with the path's control
 // bytes written as \xNN so that nothing a page chose comes back raw.
@@ -38,9 +39,8 @@ std::string saveError(std::string_view step, std::string_view path, std::string 
 // Copies the whole body into fd; gives the reason of the first failure, or "".
 std::string copyBody(const bodyStream& body, int fd);
 
-// Streams `body` into a new file directly inside $HOME/Downloads under the first
-// free name among the cleaned name and its numbered forms. Never replaces or
-// writes through anything that exists; a failed copy leaves no file.
-saved saveDownload(std::string_view name, const bodyStream& body);
+// Streams `body` into a new file reserved as above. Never replaces or writes
+// through anything that exists; a failed copy leaves no file.
+saved saveDownload(std::string_view name, const bodyStream& body, const std::string& folder = "");
 
 }  // namespace lunvo

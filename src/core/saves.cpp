@@ -97,10 +97,10 @@ bool number(const std::string& text, std::uint64_t& n) {
 
 }  // namespace
 
-void routeSaveStream(request& req, response& res) {
+void routeSaveStream(request& req, response& res, const std::string& folder) {
   std::string id = formValue(req.query, "stream");
   if (id == "start") {
-    reserved r = reserveDownload(formValue(req.query, "name"));
+    reserved r = reserveDownload(formValue(req.query, "name"), folder);
     if (r.fd < 0) {
       answerError(res, 500, r.err);
       return;

@@ -72,6 +72,9 @@ void setUpMedia(WebKitWebView* view);
 // Lets the page's drag strip move the window.
 void enableDragRegion(GtkWindow* win, WebKitWebView* view);
 
+// The desktop's download folder (XDG), or "" when none is set apart from home.
+std::string userDownloads();
+
 // The application icon (PNG bytes), empty when the build has none.
 GBytes* appIconBytes();
 

@@ -103,10 +103,11 @@ TEST_F(home, FailuresLeaveNothing) {
   EXPECT_EQ(r.err, "open " + (downloads / "a\\x00b\\x1b").string() + ": invalid argument");
   EXPECT_TRUE(fs::is_empty(downloads));
 
-  fs::remove(downloads);
+  // A missing Downloads folder is made, but never a missing home above it.
+  setenv("HOME", (dir / "gone").c_str(), 1);
   r = saveDownload("x.txt", memoryBody("x"));
-  EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(downloads));
+  EXPECT_EQ(r.err, "mkdir " + (dir / "gone" / "Downloads").string() + ": no such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "gone"));
 
   unsetenv("HOME");
   EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
@@ -137,12 +138,37 @@ TEST_F(home, Route) {
   request noName{.method = "POST", .path = "/api/save", .body = memoryBody("f")};
   EXPECT_EQ(json::parse(serve(routes, noName).body)["path"], (downloads / "file").string());
 
-  fs::remove_all(downloads);
+  s.downloads = (dir / "gone" / "Downloads").string();
   request failing{.method = "POST", .path = "/api/save", .query = "name=a.txt", .body = memoryBody("f")};
+  testing::internal::CaptureStderr();
   res = serve(routes, failing);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(*res.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(res.body.ends_with(": no such file or directory\n")) << res.body;
+  // The reason goes to the log as well: "save: " and the error, one line.
+  EXPECT_TRUE(log.ends_with(" save: " + res.body)) << log;
+}
+
+// The desktop's download folder (another name, moved elsewhere) is used when set,
+// and made when missing; without one the home's Downloads is made when missing.
+TEST_F(home, MissingFolderIsMade) {
+  shell s;
+  routeTable routes = buildRoutes(s);
+  auto save = [&](const char* name) {
+    request req{.method = "POST", .path = "/api/save", .query = std::string("name=") + name, .body = memoryBody(name)};
+    response res = serve(routes, req);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return json::parse(res.body)["path"].get<std::string>();
+  };
+  s.downloads = (dir / "Téléchargements").string();
+  EXPECT_EQ(save("a.txt"), (dir / "Téléchargements" / "a.txt").string());
+  EXPECT_EQ(slurp(dir / "Téléchargements" / "a.txt"), "a.txt");
+
+  s.downloads.clear();
+  fs::remove(downloads);
+  EXPECT_EQ(save("b.txt"), (downloads / "b.txt").string());
+  EXPECT_TRUE(fs::is_directory(downloads));
 }
 
 }  // namespace
