@@ -250,7 +250,9 @@ test('clipboard and downloads round trip through the local API', async t => {
   }
   assert.deepEqual(fs.readdirSync(h.downloads).sort(), saves.map(c => c.file).sort());
 
+  // A file where Downloads should be: the folder can be neither used nor made.
   fs.rmSync(h.downloads, { recursive: true });
+  fs.writeFileSync(h.downloads, 'not a folder');
   await s.say('BBB333', { lunvo: true, type: 'save', name: 'lost.txt' }, { blob: { base64: bytes.toString('base64') } });
   await eventually(() => s.notes().length === 4, 'the failure notification');
   assert.deepEqual(s.notes()[3], ['Download failed', "lost.txt couldn't be saved."]);
