@@ -1,15 +1,18 @@
 #include "core/downloads.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "core/json.hpp"
 #include "core/links.hpp"
@@ -19,29 +22,6 @@
 #include "core/saves.hpp"
 
 namespace lunvo {
-
-std::string cleanName(std::string_view requested) {
-  std::string name(requested);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (name != "/") {
-    std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-  }
-  if (name.empty() || name == "." || name == "/") return "file";
-  return name;
-}
-
-std::pair<std::string, std::string> splitExt(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
-std::string numberedName(const std::string& stem, int n, const std::string& ext) {
-  return stem + " (" + std::to_string(n) + ")" + ext;
-}
 
 std::string saveError(std::string_view step, std::string_view path, std::string reason) {
   std::string msg(step);
@@ -95,6 +75,32 @@ static int openFolder(const std::string& dir, std::string& err) {
   return dfd;
 }
 
+// The numbers n for which "stem (n)ext" is in the folder, from one pass over it.
+static std::set<int> takenNumbers(int dfd, const std::string& stem, const std::string& ext, std::size_t limit) {
+  std::set<int> taken;
+  int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return taken;  // no shortcut: every number is then tried in turn
+  }
+  const std::string tail = ")" + ext;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (!entry.ends_with(tail)) continue;
+    std::size_t close = entry.size() - tail.size();
+    std::size_t open = entry.rfind(" (", close);
+    if (open == std::string_view::npos) continue;
+    std::string_view digits = entry.substr(open + 2, close - open - 2);
+    int n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec == std::errc() && end == digits.data() + digits.size() && n > 0 && numberedName(stem, n, ext, limit) == entry)
+      taken.insert(n);
+  }
+  ::closedir(d);
+  return taken;
+}
+
 reserved reserveDownload(std::string_view requested, const std::string& folder) {
   std::string dir;
   if (!folder.empty()) {
@@ -105,37 +111,41 @@ reserved reserveDownload(std::string_view requested, const std::string& folder) 
     dir = cleanPath(std::string(home) + "/Downloads");
   }
 
-  std::string name = cleanName(requested);
-  if (name.find('\0') != std::string::npos) return {"", -1, sysError("open", dir + "/" + name, EINVAL)};
-  auto [stem, ext] = splitExt(name);
-
   std::string err;
   int dfd = openFolder(dir, err);
   if (dfd < 0) return {"", -1, err};
+  long max = ::fpathconf(dfd, _PC_NAME_MAX);
+  std::size_t limit = max > 0 ? std::size_t(max) : nameLimit;
+  std::string name = cleanName(requested, limit);
+  auto [stem, ext] = splitExt(name);
 
-  // ".." would name the folder's parent: that name counts as taken.
+  // Exclusive creation refuses anything that exists, a symbolic link (even a
+  // dangling one) included, so a name chosen by two saves at once, or a link
+  // planted under it, can never be written through.
+  auto create = [dfd](const std::string& n) {
+    return ::openat(dfd, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  };
   std::string candidate = name;
-  int fd = -1;
-  for (int n = 1; fd < 0; ++n) {
-    if (candidate != "..") {
-      // Exclusive creation refuses anything that exists, a symbolic link (even a
-      // dangling one) included, so a name chosen by two saves at once, or a link
-      // planted under it, can never be written through.
-      fd = ::openat(dfd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) {
-        int err = errno;
-        ::close(dfd);
-        return {"", -1, sysError("open", dir + "/" + candidate, err)};
+  int fd = create(candidate);
+  int fail = fd < 0 ? errno : 0;
+  if (fail == EEXIST) {
+    // One pass over the folder finds the numbers in use: thousands of files of one
+    // name cost one read of the folder, not one query each.
+    std::set<int> taken = takenNumbers(dfd, stem, ext, limit);
+    for (int n = 1; fail == EEXIST; ++n) {
+      if (!taken.count(n)) {
+        candidate = numberedName(stem, n, ext, limit);
+        fd = create(candidate);
+        fail = fd < 0 ? errno : 0;  // EEXIST again: made since the pass, so on to the next
       }
-      if (fd >= 0) break;
+      if (n == INT32_MAX) break;
     }
-    if (n == INT32_MAX) {
-      ::close(dfd);
-      return {"", -1, saveError("open", dir + "/" + name, "no free name")};
-    }
-    candidate = numberedName(stem, n, ext);
   }
   ::close(dfd);
+  if (fd < 0) {
+    if (fail == EEXIST) return {"", -1, saveError("open", dir + "/" + name, "no free name")};
+    return {"", -1, sysError("open", dir + "/" + candidate, fail)};
+  }
   return {dir + "/" + candidate, fd, ""};
 }
 

@@ -6,15 +6,20 @@
 
 namespace lunvo {
 
-// The last path element of a requested file name, backslashes taken as slashes;
-// "file" for an empty name, ".", "/" and slashes only.
-std::string cleanName(std::string_view name);
+// The longest file name in bytes on common file systems; saves ask the folder's own.
+constexpr std::size_t nameLimit = 255;
+
+// The name a save is written under: the last path element of the requested name
+// (backslashes taken as slashes) without control characters, line separators and
+// bidirectional controls, without leading dots and dashes, "file" when nothing is
+// left, and shortened to `limit` bytes keeping its extension.
+std::string cleanName(std::string_view name, std::size_t limit = nameLimit);
 
 // Stem and extension (from the last ".", the dot included) of a cleaned name.
 std::pair<std::string, std::string> splitExt(const std::string& name);
 
-// The n-th numbered name: "stem (n)ext".
-std::string numberedName(const std::string& stem, int n, const std::string& ext);
+// The n-th numbered name, "stem (n)ext", its stem shortened to fit `limit` bytes.
+std::string numberedName(const std::string& stem, int n, const std::string& ext, std::size_t limit = nameLimit);
 
 struct saved {
   std::string path;  // absolute path of the new file; may be set alongside err
