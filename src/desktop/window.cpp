@@ -98,6 +98,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   setUpMedia(view);
+  guardView(view);
   gtk_window_set_child(win, GTK_WIDGET(view));
   enableDragRegion(win, view);
 

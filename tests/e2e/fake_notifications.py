@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications)
 on the session bus. Prints one JSON line per notification it is sent, and
-"ready" once it owns the name."""
+"ready" once it owns the name. With --markup it says it renders body markup."""
 import json
 import sys
 
@@ -39,7 +39,8 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         print(json.dumps({"app": app, "summary": summary, "body": body, "hints": hints}), flush=True)
         invocation.return_value(GLib.Variant("(u)", (counter,)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        caps = ["body", "body-markup"] if "--markup" in sys.argv else ["body"]
+        invocation.return_value(GLib.Variant("(as)", (caps,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "lunvo-tests", "1", "1.2")))
     else:
