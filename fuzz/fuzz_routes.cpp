@@ -186,14 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       limit = SIZE_MAX;
       bool saved = res.status == 200;
       std::string made = home.settle(saved, p.body);
-      std::string name = cleanName(formValue(req.query, "name"));
-      bool plainName = name.find('\0') == std::string::npos && name.size() < 200;
       if (saved) {
         check(!failed, "save reported after the body broke off");
         std::string reported = json::parse(res.body).at("path");
         check(reported == made || !validUTF8(made), "reported " + reported + ", made " + made);
       } else {
-        check(failed || !plainName, "save of a plain name failed: " + res.body);
+        check(failed, "save of a whole body failed: " + res.body);
       }
     }
   } else if (path == "/api/update") {

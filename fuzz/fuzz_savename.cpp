@@ -1,5 +1,6 @@
 // Save-name cleaning, and a real save under the raw requested name into a
-// temporary home. The cleaned name is a single path element; the saved file lies
+// temporary home. The cleaned name is a single path element made of the request's
+// bytes, readable as it is and short enough to save; the saved file lies
 // directly inside Downloads and nothing that existed before changes.
 #include <cstdint>
 #include <string>
@@ -21,7 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string flat(requested);
   for (char& c : flat)
     if (c == '\\') c = '/';
-  check(name == "file" || flat.find(name) != std::string::npos, "cleaned name not taken from the request: " + name);
+  // The cleaned name keeps bytes of the request in their order, some left out.
+  bool inOrder = true;
+  for (std::size_t c = 0, at = 0; c < name.size() && inOrder; ++c, ++at) {
+    at = flat.find(name[c], at);
+    inOrder = at != std::string::npos;
+  }
+  check(name == "file" || inOrder, "cleaned name not taken from the request: " + name);
+  check(name.size() <= nameLimit, "cleaned name too long");
+  check(name[0] != '.' && name[0] != '-', "cleaned name starts with a dot or a dash: " + name);
+  for (unsigned char c : name) check(c >= 0x20 && c != 0x7f, "control byte in a cleaned name");
 
   auto [stem, ext] = splitExt(name);
   check(stem + ext == name, "stem and extension do not make the name");
@@ -30,16 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string numbered = numberedName(stem, n, ext);
     check(numbered != name && numbered != "." && numbered != "..", "numbered name equals a plain one: " + numbered);
     check(numbered.find('/') == std::string::npos, "numbered name holds a slash");
+    check(numbered.size() <= nameLimit, "numbered name too long: " + numbered);
   }
 
   std::string content = "saved content";
   saved r = saveDownload(requested, memoryBody(content));
   std::string made = home.settle(r.err.empty(), content);
-  if (r.err.empty()) {
-    check(r.path == made, "reported " + r.path + ", made " + made);
-  } else {
-    check(r.path.empty(), "path given with an error: " + r.err);
-    check(name.find('\0') != std::string::npos || name.size() > 200, "save of a plain name failed: " + r.err);
-  }
+  check(r.err.empty(), "save failed: " + r.err);
+  check(r.path == made, "reported " + r.path + ", made " + made);
   return 0;
 }

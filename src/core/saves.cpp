@@ -97,10 +97,10 @@ bool number(const std::string& text, std::uint64_t& n) {
 
 }  // namespace
 
-void routeSaveStream(request& req, response& res) {
+void routeSaveStream(request& req, response& res, const std::string& folder) {
   std::string id = formValue(req.query, "stream");
   if (id == "start") {
-    reserved r = reserveDownload(formValue(req.query, "name"));
+    reserved r = reserveDownload(formValue(req.query, "name"), folder);
     if (r.fd < 0) {
       answerError(res, 500, r.err);
       return;
@@ -131,7 +131,7 @@ void routeSaveStream(request& req, response& res) {
       drop(s);
       answerError(res, 500, "save " + id + ": " + std::to_string(s.written) + " bytes written, not " + formValue(req.query, "end"));
     } else if (::close(s.fd) != 0) {
-      answerError(res, 500, "close " + s.path + ": " + std::strerror(errno));
+      answerError(res, 500, saveError("close", s.path, std::strerror(errno)));
     } else {
       writeJSON(res, json{{"path", s.path}});
     }
@@ -146,7 +146,7 @@ void routeSaveStream(request& req, response& res) {
     std::string err = copyBody(counted, s.fd);
     if (!err.empty()) {
       drop(s);
-      answerError(res, 500, err);
+      answerError(res, 500, saveError("write", s.path, err));
       return;
     }
     s.written += n;

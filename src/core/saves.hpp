@@ -11,9 +11,9 @@ namespace lunvo {
 //   stream=ID&at=K         appends the body, which must start at byte K; 204
 //   stream=ID&end=K        closes the file, which must hold K bytes; {"path": P}
 //   stream=ID&cancel=1     deletes the file; 204
-// Any failure answers a text error 500, and a failed or unknown save leaves no
+// The file goes into `folder` as reserveDownload puts it. Any failure answers a text error 500, and a failed or unknown save leaves no
 // file. A save left without a request for a minute is cancelled.
-void routeSaveStream(request& req, response& res);
+void routeSaveStream(request& req, response& res, const std::string& folder);
 
 // Cancels every unfinished save (their page is gone); gives how many.
 int abandonSaves();

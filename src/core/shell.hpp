@@ -49,6 +49,7 @@ struct shell {
   std::shared_ptr<window> win;
   std::shared_ptr<notifier> notes;
   std::string updated;              // version installed in the background, "" until then
+  std::string downloads;            // the desktop's download folder; "" means $HOME/Downloads
   settings cfg;
   // Restart into an installed update; set by the update module at start-up.
   std::function<void()> relaunch;

@@ -134,9 +134,9 @@ void attachBackend(shell& s) {
           if (GdkClipboard* cb = clipboard()) gdk_clipboard_set_text(cb, t.c_str());
         });
       },
-      .openURL = [](const std::string& url) {
+      .openURL = launchesSpaced([](const std::string& url) {
         toMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
-      },
+      }),
       .quit = [] {
         onMain([] {
           if (theUI().app) g_application_quit(G_APPLICATION(theUI().app));
@@ -178,7 +178,7 @@ void attachBackend(shell& s) {
   });
   s.notes = std::make_shared<notifier>(notifier{
       .send = [](const std::string& id, const std::string& title, const std::string& body) {
-        onMain([id = validUTF8(id), title = validUTF8(title), body = validUTF8(body)] {
+        onMain([id = validUTF8(id), title = validUTF8(title), body = notificationBody(validUTF8(body))] {
           // The notification service refuses an empty identifier or title.
           if (!theUI().app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());

@@ -85,6 +85,17 @@ void setUpMedia(WebKitWebView* view);
 // Lets the page's drag strip move the window.
 void enableDragRegion(GtkWindow* win, WebKitWebView* view);
 
+// The desktop's download folder (XDG), or "" when none is set apart from home.
+std::string userDownloads();
+
+// Session frames show no dialog and start no print.
+void guardView(WebKitWebView* view);
+// A notification body as the notification server must get it: markup escaped
+// when the server renders markup.
+std::string notificationBody(const std::string& text);
+// The browser launch, at most once a second whoever asks.
+std::function<void(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open);
+
 // The application icon (PNG bytes), empty when the build has none.
 GBytes* appIconBytes();
 

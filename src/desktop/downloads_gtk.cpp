@@ -38,7 +38,7 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
     webkit_download_cancel(d);
     return TRUE;
   }
-  reserved r = reserveDownload(suggested ? suggested : "");
+  reserved r = reserveDownload(suggested ? suggested : "", dl->s->downloads);
   if (r.fd < 0) {
     dl->settled = true;
     logLine("download: " + r.err);

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
 #ifdef LUNVO_VERSION_OVERRIDE
   s.cfg.version = LUNVO_VERSION_OVERRIDE;  // the self-update test's old and new builds
 #endif
+  s.downloads = userDownloads();
   attachBackend(s);  // notes first, then app and win: records that reach GTK once it runs
   routeTable routes = buildRoutes(s);
 

@@ -99,6 +99,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   setUpMedia(view);
+  guardView(view);
   installTitlebar(win, view);
   enableDragRegion(win, view);
 

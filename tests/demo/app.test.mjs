@@ -96,6 +96,9 @@ test('chat from a session in the background reaches the notification service', a
 test('remote text reaches the system clipboard and comes back as a paste', async () => {
   await act(demo.base, b.code, {do: 'clip', text: 'serial 4711-AB ✓'});
   await seen(demo.base, b.code, e => e.what === 'clip', 'the clip sent');
+  // The clipboard is read only for the tab in front of a focused window, as it is
+  // when the technician clicks "Paste my clipboard".
+  assert.equal((await run('xdotool', ['windowfocus', '--sync', wid], env)).code, 0);
   await act(demo.base, b.code, {do: 'paste-request'});
   await seen(demo.base, b.code, e => e.what === 'paste' && e.text === 'serial 4711-AB ✓', 'the paste');
 });

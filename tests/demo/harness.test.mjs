@@ -13,7 +13,7 @@ let demo, app, browser, page, home, a, b;
 before(async () => {
   demo = await start(demoBin, ['--port', '0', '--sessions', '2', '--chat-every', '0']);
   home = mkdtempSync(join(tmpdir(), 'demo-home-'));
-  mkdirSync(join(home, 'Downloads'));  // the app saves into it but never creates it
+  mkdirSync(join(home, 'Downloads'));  // where the saves land
   app = await start(harnessBin, ['--port', '0', '--console', demo.base], {HOME: home});
   browser = await chromium.launch({executablePath: chromiumPath});
   page = await browser.newPage();

@@ -35,7 +35,7 @@ before(async () => {
   assert.ok(APP && PORT, 'LUNVO_E2E_APP and LUNVO_E2E_PORT must be set');
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run inside dbus-run-session');
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-e2e-'));
-  fs.mkdirSync(path.join(home, 'Downloads'));  // the app saves there and never creates it
+  fs.mkdirSync(path.join(home, 'Downloads'));  // where the saves land
   X = await startX();
   env = appEnv(home, X.display);
   notes = await startNotifications();

@@ -68,10 +68,11 @@ export function appEnv(home, display, runtime = home) {
   };
 }
 
-// The fake notification service on the session bus, once it owns its name.
-export async function startNotifications() {
+// The fake notification service on the session bus, once it owns its name;
+// `markup`: it says it renders body markup.
+export async function startNotifications({ markup = false } = {}) {
   const here = path.dirname(fileURLToPath(import.meta.url));
-  const notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py')]);
+  const notes = start('/usr/bin/python3', [path.join(here, 'fake_notifications.py'), ...(markup ? ['--markup'] : [])]);
   await eventually(() => notes.out.includes('ready'), 'the fake notification service');
   return notes;
 }
@@ -92,4 +93,29 @@ export function mainWindow(env) {
     const s = await run('xdotool', ['search', '--onlyvisible', '--name', '^Lunvo Remote$'], { env });
     return s.stdout.trim().split('\n').filter(Boolean)[0];
   }, 'the window', 30000);
+}
+
+const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
+
+// The app under Xvfb with HOME in `home`, with the fake notification service
+// (options as startNotifications). Resolves once the app has started and its
+// window is mapped, with what a suite needs to drive and read it.
+export async function startDesktop({ app, home, markup = false }) {
+  const d = { home };
+  d.X = await startX();
+  d.env = appEnv(home, d.X.display);
+  d.notes = await startNotifications({ markup });
+  d.notified = () => d.notes.out.filter(l => l.startsWith('{')).map(l => JSON.parse(l));
+  d.app = start(app, [], { env: d.env });
+  d.appLog = () => d.app.err.map(l => logLine.exec(l)).filter(Boolean).map(m => m[1]);
+  await eventually(() => d.appLog().some(l => l.startsWith('Lunvo Remote: keep-awake')), 'the app to start', 30000);
+  d.wid = await mainWindow(d.env);
+  // The window's title as the X server reports it.
+  d.title = async () => {
+    const r = await run('xprop', ['-id', d.wid, '_NET_WM_NAME'], { env: { ...d.env, LC_ALL: 'C.UTF-8' } });
+    const m = /= "(.*)"$/.exec(r.stdout.trim());
+    return m ? JSON.parse(`"${m[1]}"`) : null;
+  };
+  d.stop = () => stopRun(d);
+  return d;
 }

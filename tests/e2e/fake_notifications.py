@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications)
 on the session bus. Prints one JSON line per notification it is sent, and
-"ready" once it owns the name. A line "invoke ID ACTION" on standard input acts
-as the user choosing that action of notification ID ("default": a click on it)."""
+"ready" once it owns the name. With --markup it says it renders body markup. A line
+"invoke ID ACTION" on standard input acts as the user choosing that action of
+notification ID ("default": a click on it)."""
 import json
 import sys
 
@@ -41,7 +42,8 @@ def on_call(conn, sender, path, iface, method, params, invocation):
                           "hints": hints}), flush=True)
         invocation.return_value(GLib.Variant("(u)", (counter,)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        caps = ["body", "body-markup"] if "--markup" in sys.argv else ["body"]
+        invocation.return_value(GLib.Variant("(as)", (caps,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "lunvo-tests", "1", "1.2")))
     else:

@@ -14,6 +14,8 @@
 //        default '*'); blob: { base64, type?, as?: 'blob' | 'buffer' } becomes msg.blob
 //   { do: 'nested', msg }    a frame nested inside the session page posts msg to the top window
 //   { do: 'navigate', url }  the session page moves to url (relative to the console, or absolute)
+//   { do: 'script', js }     runs js as the body of an async function in the page; its
+//        value (JSON) becomes load.value of the load that send() resolves with
 //
 // Each page load is a record { id, code, origin, href, received: [...], keys: [...] }; received
 // holds { origin, fromParent, data } for every window message the page got, keys every keydown.
@@ -53,6 +55,10 @@ async function run(c) {
     f.src = '/nested#' + encodeURIComponent(JSON.stringify(c.msg));
     document.body.appendChild(f);
     await posted;
+  } else if (c.do === 'script') {
+    const value = await new Function('return (async () => {' + c.js + '\\n})()')();
+    await report('done', {seq: c.seq, value});
+    return;
   } else if (c.do === 'navigate') {
     await report('done', {seq: c.seq});
     location.href = c.url;
@@ -149,6 +155,7 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
       } else if (r.kind === 'key') {
         load.keys.push({ key: r.key, ctrl: r.ctrl, shift: r.shift, alt: r.alt });
       } else if (r.kind === 'done') {
+        if ('value' in r) load.value = r.value;
         acks.get(r.seq)?.();
       }
       events.emit('change');

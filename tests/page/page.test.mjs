@@ -223,16 +223,27 @@ test('clipboard and downloads round trip through the local API', async t => {
   const set = await h.waitOp(o => o.op === 'clipboard.set', 'the clipboard');
   assert.equal(set.text, 'héllo ✓\nline 2');
 
-  // The paste goes to the tab that asked, active or not.
+  // Only the tab in front, while the window has the focus, reads the clipboard; a
+  // tab behind it neither reads nor writes it.
   await s.open('BBB333');
   await s.say('AAA222', { lunvo: true, type: 'paste-request' });
-  await con.waitReceived('AAA222', d => d.type === 'paste');
-  assert.deepEqual(con.received('AAA222').filter(r => r.data.type === 'paste').map(r => r.data),
+  await s.say('AAA222', { lunvo: true, type: 'clip', text: 'from behind' });
+  await s.say('BBB333', { lunvo: true, type: 'paste-request' });
+  await con.waitReceived('BBB333', d => d.type === 'paste');
+  assert.deepEqual(con.received('BBB333').filter(r => r.data.type === 'paste').map(r => r.data),
     [{ lunvo: true, type: 'paste', text: 'héllo ✓\nline 2' }]);
-  assert.equal(con.received('BBB333').filter(r => r.data.type === 'paste').length, 0);
+  assert.equal(con.received('AAA222').filter(r => r.data.type === 'paste').length, 0);
+  const foreground = await background(page);
+  await s.say('BBB333', { lunvo: true, type: 'paste-request' });
+  await foreground();
+  await s.say('BBB333', { lunvo: true, type: 'paste-request' });
+  await eventually(() => con.received('BBB333').filter(r => r.data.type === 'paste').length === 2, 'the second paste');
+  await sleep(300);
+  assert.equal(con.received('BBB333').filter(r => r.data.type === 'paste').length, 2, 'no paste while in the background');
+  assert.equal(h.opsOf('clipboard.set').length, 1, 'the tab behind wrote nothing');
 
   // Saves: the raw bytes land in Downloads under the cleaned name; the notification names
-  // the file as the message did.
+  // the file as it was written.
   const bytes = Buffer.from([0, 1, 2, 13, 10, 0x7f, 0x80, 0xfe, 0xff, 0x25, 0x32, 0x30]);
   // The request bodies as Chromium saw them: the bytes themselves, never a Blob.
   const bodies = [];
@@ -245,12 +256,14 @@ test('clipboard and downloads round trip through the local API', async t => {
   for (const [i, c] of saves.entries()) {
     await s.say('BBB333', { lunvo: true, type: 'save', name: c.name }, { blob: { base64: bytes.toString('base64'), as: c.as } });
     await eventually(() => s.notes().length === i + 1, `the notification for ${c.name}`);
-    assert.deepEqual(s.notes()[i], ['Downloaded', `${c.name} is in your Downloads folder.`]);
+    assert.deepEqual(s.notes()[i], ['Downloaded', `${c.file} is in your Downloads folder.`]);
     assert.deepEqual(fs.readFileSync(path.join(h.downloads, c.file)), bytes, c.name);
   }
   assert.deepEqual(fs.readdirSync(h.downloads).sort(), saves.map(c => c.file).sort());
 
+  // A file where Downloads should be: the folder can be neither used nor made.
   fs.rmSync(h.downloads, { recursive: true });
+  fs.writeFileSync(h.downloads, 'not a folder');
   await s.say('BBB333', { lunvo: true, type: 'save', name: 'lost.txt' }, { blob: { base64: bytes.toString('base64') } });
   await eventually(() => s.notes().length === 4, 'the failure notification');
   assert.deepEqual(s.notes()[3], ['Download failed', "lost.txt couldn't be saved."]);

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
 TEST(SaveNames, CleaningAndNumbering) {
   struct row {
     std::string requested, cleaned, stem, ext, first;
@@ -25,7 +31,25 @@ TEST(SaveNames, CleaningAndNumbering) {
       {"report.pdf", "report.pdf", "report", ".pdf", "report (1).pdf"},
       {"archive.tar.gz", "archive.tar.gz", "archive.tar", ".gz", "archive.tar (1).gz"},
       {"README", "README", "README", "", "README (1)"},
-      {".bashrc", ".bashrc", "", ".bashrc", " (1).bashrc"},
+      {".bashrc", "bashrc", "bashrc", "", "bashrc (1)"},
+      {"...hidden.txt", "hidden.txt", "hidden", ".txt", "hidden (1).txt"},
+      {"-rf", "rf", "rf", "", "rf (1)"},
+      {"--help.txt", "help.txt", "help", ".txt", "help (1).txt"},
+      {"a\nb\x1b[31m\x7f.txt", "ab[31m.txt", "ab[31m", ".txt", "ab[31m (1).txt"},
+      {std::string("a\0b", 3), "ab", "ab", "", "ab (1)"},
+      {"photo\u202Egnp.exe", "photognp.exe", "photognp", ".exe", "photognp (1).exe"},
+      {"x\u2066y\u200F\u2028\u0085.pdf", "xy.pdf", "xy", ".pdf", "xy (1).pdf"},
+      {".\u202E.sh", "sh", "sh", "", "sh (1)"},
+      {"\u202E", "file", "file", "", "file (1)"},
+      {"na\u00EFve \u65E5\u672C.txt", "na\u00EFve \u65E5\u672C.txt", "na\u00EFve \u65E5\u672C", ".txt", "na\u00EFve \u65E5\u672C (1).txt"},
+      // Shortened to 255 bytes, the extension kept and no character cut in two;
+      // an extension of more than half the room is shortened as well.
+      {std::string(300, 'n') + ".pdf", std::string(251, 'n') + ".pdf", std::string(251, 'n'), ".pdf",
+       std::string(247, 'n') + " (1).pdf"},
+      {repeat("\u00E9", 200) + ".txt", repeat("\u00E9", 125) + ".txt", repeat("\u00E9", 125), ".txt",
+       repeat("\u00E9", 123) + " (1).txt"},
+      {"a." + std::string(300, 'x'), "a." + std::string(126, 'x'), "a", "." + std::string(126, 'x'),
+       "a (1)." + std::string(126, 'x')},
       {"notes.", "notes.", "notes", ".", "notes (1)."},
       {"C:\\Users\\me\\report.pdf", "report.pdf", "report", ".pdf", "report (1).pdf"},
       {"../../x.txt", "x.txt", "x", ".txt", "x (1).txt"},
@@ -35,7 +59,7 @@ TEST(SaveNames, CleaningAndNumbering) {
       {"/", "file", "file", "", "file (1)"},
       {"\\", "file", "file", "", "file (1)"},
       {"///", "file", "file", "", "file (1)"},
-      {"..", "..", ".", ".", ". (1)."},
+      {"..", "file", "file", "", "file (1)"},
   };
   for (const auto& r : rows) {
     std::string c = cleanName(r.requested);
@@ -72,15 +96,17 @@ TEST_F(home, NumbersAroundWhatExists) {
   EXPECT_EQ(saveAs("photos", "p"), (downloads / "photos (1)").string());
   EXPECT_EQ(saveAs("link.txt", "l"), (downloads / "link (1).txt").string());
   EXPECT_EQ(saveAs("live.txt", "l"), (downloads / "live (1).txt").string());
-  EXPECT_EQ(saveAs("..", "up"), (downloads / ". (1).").string());
+  EXPECT_EQ(saveAs("..", "up"), (downloads / "file").string());
   EXPECT_EQ(saveAs("../../escape.txt", "e"), (downloads / "escape.txt").string());
-  EXPECT_EQ(saveAs("", ""), (downloads / "file").string());
+  EXPECT_EQ(saveAs("", ""), (downloads / "file (1)").string());
 
   EXPECT_EQ(slurp(downloads / "report.pdf"), "old");
   EXPECT_EQ(slurp(downloads / "report (1).pdf"), "new");
   EXPECT_EQ(slurp(dir / "target.txt"), "outside");
+  // A name longer than the file system takes is saved shortened.
+  EXPECT_EQ(saveAs(std::string(300, 'n') + ".bin", "long"), (downloads / (std::string(251, 'n') + ".bin")).string());
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(fs::file_size(downloads / "file"), 0u);
+  EXPECT_EQ(fs::file_size(downloads / "file (1)"), 0u);
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
 }
 
@@ -93,25 +119,36 @@ TEST_F(home, FailuresLeaveNothing) {
     return chunk{n, {}};
   };
   saved r = saveDownload("big.bin", broken);
-  EXPECT_EQ(r.err, "unexpected EOF");
+  EXPECT_EQ(r.err, "write " + (downloads / "big.bin").string() + ": unexpected EOF");
   EXPECT_TRUE(fs::is_empty(downloads));
 
-  // A name the file system refuses ends the save instead of searching for ever.
-  r = saveDownload(std::string(300, 'n'), memoryBody("x"));
-  EXPECT_NE(r.err.find("file name too long"), std::string::npos) << r.err;
-  r = saveDownload(std::string("a\0b", 3), memoryBody("x"));
-  EXPECT_NE(r.err, "");
+  // Control bytes in a folder's path come back escaped in the error.
+  r = saveDownload("x.txt", memoryBody("x"), (dir / "a\nb\x1b" / "Downloads").string());
+  EXPECT_EQ(r.err, "mkdir " + (dir / "a\\x0ab\\x1b" / "Downloads").string() + ": no such file or directory");
   EXPECT_TRUE(fs::is_empty(downloads));
 
-  fs::remove(downloads);
+  // A missing Downloads folder is made, but never a missing home above it.
+  setenv("HOME", (dir / "gone").c_str(), 1);
   r = saveDownload("x.txt", memoryBody("x"));
-  EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(downloads));
+  EXPECT_EQ(r.err, "mkdir " + (dir / "gone" / "Downloads").string() + ": no such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "gone"));
 
   unsetenv("HOME");
   EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
   setenv("HOME", "", 1);
   EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
+}
+
+// The free number is found from one read of the folder; names that only look
+// numbered (another stem, a leading zero, a longer extension) do not count.
+TEST_F(home, ThousandsOfOneName) {
+  std::ofstream(downloads / "report.pdf");
+  for (int n = 1; n <= 3000; ++n)
+    if (n != 1500) std::ofstream(downloads / ("report (" + std::to_string(n) + ").pdf"));
+  for (const char* other : {"report (01).pdf", "report (1500).pdf.part", "Report (1500).pdf", "my report (3001).pdf"})
+    std::ofstream(downloads / other);
+  EXPECT_EQ(saveAs("report.pdf", "a"), (downloads / "report (1500).pdf").string());
+  EXPECT_EQ(saveAs("report.pdf", "b"), (downloads / "report (3001).pdf").string());
 }
 
 TEST_F(home, SimultaneousSavesOfOneName) {
@@ -137,12 +174,37 @@ TEST_F(home, Route) {
   request noName{.method = "POST", .path = "/api/save", .body = memoryBody("f")};
   EXPECT_EQ(json::parse(serve(routes, noName).body)["path"], (downloads / "file").string());
 
-  fs::remove_all(downloads);
+  s.downloads = (dir / "gone" / "Downloads").string();
   request failing{.method = "POST", .path = "/api/save", .query = "name=a.txt", .body = memoryBody("f")};
+  testing::internal::CaptureStderr();
   res = serve(routes, failing);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(*res.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(res.body.ends_with(": no such file or directory\n")) << res.body;
+  // The reason goes to the log as well: "save: " and the error, one line.
+  EXPECT_TRUE(log.ends_with(" save: " + res.body)) << log;
+}
+
+// The desktop's download folder (another name, moved elsewhere) is used when set,
+// and made when missing; without one the home's Downloads is made when missing.
+TEST_F(home, MissingFolderIsMade) {
+  shell s;
+  routeTable routes = buildRoutes(s);
+  auto save = [&](const char* name) {
+    request req{.method = "POST", .path = "/api/save", .query = std::string("name=") + name, .body = memoryBody(name)};
+    response res = serve(routes, req);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return json::parse(res.body)["path"].get<std::string>();
+  };
+  s.downloads = (dir / "Téléchargements").string();
+  EXPECT_EQ(save("a.txt"), (dir / "Téléchargements" / "a.txt").string());
+  EXPECT_EQ(slurp(dir / "Téléchargements" / "a.txt"), "a.txt");
+
+  s.downloads.clear();
+  fs::remove(downloads);
+  EXPECT_EQ(save("b.txt"), (downloads / "b.txt").string());
+  EXPECT_TRUE(fs::is_directory(downloads));
 }
 
 }  // namespace

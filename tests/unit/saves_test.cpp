@@ -87,9 +87,10 @@ TEST_F(parts, EveryFailureLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(downloads));
 
   fs::remove(downloads);
+  std::ofstream(downloads) << "a file where the folder should be";
   response r = post("stream=start&name=x.txt");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("no such file or directory"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("not a directory"), std::string::npos) << r.body;
 }
 
 TEST(WebDownloads, OnlyTheConsolesOriginMaySave) {

@@ -1,0 +1,27 @@
+#include "core/throttle.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace lunvo {
+
+textAction atMostEvery(std::chrono::milliseconds gap, textAction fn, clockNow now) {
+  struct state {
+    std::mutex mu;
+    bool ran = false;
+    std::chrono::steady_clock::time_point last;
+  };
+  auto st = std::make_shared<state>();
+  return [=](const std::string& text) {
+    {
+      std::lock_guard lock(st->mu);
+      auto t = now();
+      if (st->ran && t - st->last < gap) return;
+      st->ran = true;
+      st->last = t;
+    }
+    fn(text);
+  };
+}
+
+}  // namespace lunvo

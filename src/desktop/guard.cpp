@@ -1,0 +1,86 @@
+// What a session page cannot do through the web view: show a dialog, print, start
+// the browser in a burst, or put markup into a notification.
+#include <mutex>
+
+#include "core/throttle.hpp"
+#include "desktop/desktop.hpp"
+
+namespace lunvo::desktop {
+
+namespace {
+
+// alert, confirm, prompt and leave-page questions from any frame show nothing:
+// confirm answers no, prompt answers nothing, leaving a page goes ahead.
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+// print() from any frame: no print dialog, which would block every tab.
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+GVariant* busCall(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
+                  GVariant* args, const char* type) {
+  return g_dbus_connection_call_sync(bus, name, path, iface, method, args, G_VARIANT_TYPE(type),
+                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+}
+
+// Whether notification bodies reach a server that renders markup in them: GLib
+// sends through org.gtk.Notifications (plain text) when the desktop owns that
+// name, else to org.freedesktop.Notifications, whose server says whether it
+// takes "body-markup". Asked once.
+bool bodyTakesMarkup() {
+  static std::once_flag once;
+  static bool markup = false;
+  std::call_once(once, [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GVariant* owned = busCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), "(b)");
+    gboolean gtk = FALSE;
+    if (owned) g_variant_get(owned, "(b)", &gtk);
+    if (!gtk) {
+      if (GVariant* caps = busCall(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                   "org.freedesktop.Notifications", "GetCapabilities", nullptr, "(as)")) {
+        GVariantIter* it = nullptr;
+        const char* cap = nullptr;
+        g_variant_get(caps, "(as)", &it);
+        while (g_variant_iter_loop(it, "&s", &cap))
+          if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+        g_variant_iter_free(it);
+        g_variant_unref(caps);
+      }
+    }
+    if (owned) g_variant_unref(owned);
+    g_object_unref(bus);
+  });
+  return markup;
+}
+
+}  // namespace
+
+void guardView(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
+}
+
+std::string notificationBody(const std::string& text) {
+  if (!bodyTakesMarkup()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::function<void(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open) {
+  // A page that asks for many windows at once (one click on a page of target=_blank
+  // links) starts the browser once; the rest of that second's asks are dropped.
+  return atMostEvery(std::chrono::milliseconds(1000), std::move(open));
+}
+
+}  // namespace lunvo::desktop
