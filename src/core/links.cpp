@@ -58,10 +58,10 @@ linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
   return {std::string(rebuilt.buffer()), std::nullopt};
 }
 
-void open(shell& s, std::string_view link) {
+bool open(shell& s, std::string_view link) {
   linkVerdict v = checkLaunchLink(link, s.cfg.console);
   if (v.logged) logLine(*v.logged);
-  if (!v.accepted) return;
+  if (!v.accepted) return false;
   {
     std::lock_guard lock(s.mu);
     s.opens.push_back(std::move(*v.accepted));
@@ -70,6 +70,7 @@ void open(shell& s, std::string_view link) {
     if (s.win->show) s.win->show();
     if (s.win->focus) s.win->focus();
   }
+  return true;
 }
 
 }  // namespace lunvo

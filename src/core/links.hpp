@@ -18,8 +18,8 @@ struct linkVerdict {
 linkVerdict checkLaunchLink(std::string_view link, std::string_view console);
 
 // Takes a launch link delivered by the desktop: queues its session link and brings
-// the window forward, or logs/drops it.
-void open(shell& s, std::string_view link);
+// the window forward, or logs/drops it. True when the link was queued.
+bool open(shell& s, std::string_view link);
 
 // The first value of `key` in a URL query decoded as form data ("+" is a blank);
 // pairs that do not decode are skipped. "" when there is none.

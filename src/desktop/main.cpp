@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/workers.hpp"
 
 using namespace lunvo;
 using namespace lunvo::desktop;
@@ -52,13 +53,13 @@ void onActivate(GApplication*, gpointer) {
   if (theUI().win) gtk_window_present(theUI().win);
 }
 
-// Every launch link the desktop delivers goes to open on a task of its own;
-// anything that is not a link of the app's scheme is dropped there.
+// Every launch link the desktop delivers goes to open on a worker; anything
+// that is not a link of the app's scheme is dropped there.
 void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
   auto* st = static_cast<startup*>(data);
   for (int i = 0; i < count; ++i) {
     char* uri = g_file_get_uri(files[i]);
-    std::thread([s = st->s, link = std::string(uri ? uri : "")] { open(*s, link); }).detach();
+    deliverLink(*st->s, uri ? uri : "");
     g_free(uri);
   }
 }

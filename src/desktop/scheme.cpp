@@ -1,11 +1,10 @@
 // The page's requests to the app's own scheme, answered in-process by the route
 // table. WebKit calls the handler on the main thread; each request is served on a
-// task of its own (the body read there) and finished back on the main thread.
+// worker (the body read there) and finished back on the main thread.
 #include <strings.h>
 
-#include <thread>
-
 #include "desktop/desktop.hpp"
+#include "desktop/workers.hpp"
 
 namespace lunvo::desktop {
 
@@ -31,7 +30,7 @@ void splitURI(const char* uri, request& req) {
   g_uri_unref(u);
 }
 
-// Reads the body from WebKit's stream on the serving task.
+// Reads the body from WebKit's stream on the serving worker.
 bodyStream streamOf(GInputStream* in) {
   if (!in) return {};
   std::shared_ptr<GInputStream> keep(G_INPUT_STREAM(g_object_ref(in)), [](GInputStream* p) { g_object_unref(p); });
@@ -80,20 +79,20 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
         },
         &req);
   }
-  // The body must be taken here, on the main thread, and read on the task.
+  // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
   req.body = streamOf(in);
   if (in) g_object_unref(in);
   g_object_ref(r);
-  std::thread([r, routes, req = std::move(req)]() mutable {
+  onWorker([r, routes, req = std::move(req)]() mutable {
     auto res = std::make_shared<response>(serve(*routes, req));
-    req.body = nullptr;  // drop the stream on this task, not on the main thread's time
+    req.body = nullptr;  // drop the stream on the worker, not on the main thread's time
     toMain([r, res] {
       finish(r, *res);
       g_object_unref(r);
       startAfter(*res);  // work that waits for the answer to be out (the restart)
     });
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST(LaunchLinks, OpenQueuesThenShowsAndFocuses) {
   s.cfg.console = console;
   test::recorder rec;
   rec.attach(s);
-  open(s, L + S + "/app/rt/ABC234");
-  open(s, L + S + "/app/rt/ABC234");  // queued twice: no de-duplication
-  open(s, L + S + "/app/rt/bad");      // rejected: no show, no focus
+  EXPECT_TRUE(open(s, L + S + "/app/rt/ABC234"));
+  EXPECT_TRUE(open(s, L + S + "/app/rt/ABC234"));  // queued twice: no de-duplication
+  EXPECT_FALSE(open(s, L + S + "/app/rt/bad"));     // rejected: no show, no focus
   EXPECT_EQ(rec.taken(), (std::vector<std::string>{"show", "focus", "show", "focus"}));
 
   request req{.method = "POST", .path = "/api/opens"};  // any method answers like GET
