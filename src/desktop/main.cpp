@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/render.hpp"
 #include "desktop/workers.hpp"
 
 using namespace lunvo;
@@ -34,6 +35,7 @@ void onStartup(GApplication* app, gpointer data) {
   g_object_unref(css);
   gtk_window_set_default_icon_name(appID);
 
+  chooseRendering();  // before the first window is realised
   registerScheme(webkit_web_context_get_default(), *st->routes);
   installMenu(*st->s, GTK_APPLICATION(app));
   installNotificationClick(*st->s, GTK_APPLICATION(app));

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
+#include "desktop/render.hpp"
 
 namespace lunvo::desktop {
 
@@ -91,6 +92,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
 
   guardCaretKey();
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  applyRendering(view);
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(view), 720, 480);
   GdkRGBA bg = {11 / 255.0f, 20 / 255.0f, 36 / 255.0f, 1.0f};  // the page's own #0B1424
