@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/keepawake.hpp"
+#include "core/log.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
@@ -31,9 +32,13 @@ viewTree gtkTree() {
       },
       .isWebView = [](viewRef v) { return WEBKIT_IS_WEB_VIEW(widget(v)) != FALSE; },
       .setSwitch = [](viewRef v, std::string_view name, bool on) {
-        // A feature this WebKit does not have is skipped.
+        // A feature this WebKit does not have is skipped, but never quietly:
+        // without it hidden session pages are slowed down.
         if (WebKitFeature* f = findFeature(name))
           webkit_settings_set_feature_enabled(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget(v))), f, on);
+        else
+          logLine("WARNING keep-awake: this WebKit has no feature " + std::string(name) +
+                  "; session pages will be throttled while the window is hidden");
       },
   };
 }

@@ -182,6 +182,52 @@ test("a session page's attempts to call the local API reach no handler", async (
   await con.waitLoad('DEF456', 1, 20000);
 });
 
+// A page that times a 100 ms interval and reports each gap with the page's visibility.
+const timerPage = `<!doctype html><meta charset="utf-8"><title>timer</title><script>
+let last = performance.now(), batch = [];
+setInterval(() => {
+  const now = performance.now();
+  batch.push({gap: now - last, hidden: document.visibilityState === 'hidden'});
+  last = now;
+  if (batch.length >= 5) { fetch('/ticks', {method: 'POST', body: JSON.stringify(batch)}); batch = []; }
+}, 100);
+</script>`;
+
+test("a session page's 100 ms interval keeps its rate while the window is unmapped", async () => {
+  const ticks = [];
+  const timers = http.createServer((req, res) => {
+    if (req.url === '/timer') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(timerPage);
+    } else if (req.url === '/ticks' && req.method === 'POST') {
+      let body = '';
+      req.on('data', d => (body += d));
+      req.on('end', () => { ticks.push(...JSON.parse(body)); res.writeHead(204).end(); });
+    } else res.writeHead(404).end();
+  });
+  await new Promise(r => timers.listen(0, '127.0.0.1', r));
+  try {
+    assert.equal((await launch(link('KEEP23'))).code, 0);
+    await con.waitLoad('KEEP23', 1, 20000);
+    await con.send('KEEP23', { do: 'navigate', url: `http://127.0.0.1:${timers.address().port}/timer` });
+    await eventually(() => ticks.length >= 5, 'the timer page to tick');
+    assert.equal((await run('xdotool', ['windowunmap', '--sync', wid], { env })).code, 0);
+    const hidden = () => ticks.filter(t => t.hidden);
+    await eventually(() => hidden().length > 0, 'the page to report itself hidden');
+    // 30 gaps at full rate take 3 s; a throttled page (one tick a second) gets
+    // about 12 in the time allowed, and its median shows it.
+    const until = Date.now() + 12000;
+    while (hidden().length < 31 && Date.now() < until) await sleep(200);
+    const gaps = hidden().slice(1).map(t => t.gap).sort((a, b) => a - b);
+    assert.ok(gaps.length >= 5, `only ${gaps.length} ticks while hidden`);
+    const median = gaps[Math.floor(gaps.length / 2)];
+    assert.ok(median < 150, `median gap ${median.toFixed(1)} ms over ${gaps.length} ticks while hidden`);
+  } finally {
+    await run('xdotool', ['windowmap', '--sync', wid], { env });
+    timers.close();
+  }
+});
+
 test('without a session bus the app exits with status 1 and one log line', async () => {
   const r = await run(APP, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
   assert.equal(r.code, 1);
