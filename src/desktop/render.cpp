@@ -18,8 +18,12 @@ namespace lunvo::desktop {
 
 namespace {
 
-// The GTK renderer for the software path: it measured cheapest per frame there.
-constexpr const char* softwareGSK = "gl";
+// The GTK renderer for the software path. WebKit hands over each frame as a
+// cairo drawing: GTK's GL renderer on llvmpipe then clears, rasterises and
+// uploads the whole view as a texture every frame, where the cairo renderer
+// draws it straight to the window. Measured: about half the CPU per frame and
+// half the memory of the process tree.
+constexpr const char* softwareGSK = "cairo";
 
 renderChoice& chosen() {
   static renderChoice c;
