@@ -2,12 +2,14 @@
 // page from the same in-process scheme, with nothing else (no GApplication, menu,
 // notifications, keep-awake or worker tasks). Requests are answered on the main
 // thread by the core's route table. An optional launch link (argv[1]) is queued
-// so the page opens the same session tab as the app. Prints "bench: page loaded"
-// on standard error when the page's first load has finished.
+// so the page opens the same session tab as the app; with --static the window
+// shows a page without scripts instead, the floor of an idle window. Prints
+// "bench: page loaded" on standard error when the page's first load has finished.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/links.hpp"
 #include "core/routes.hpp"
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
   s.cfg = buildSettings();
   s.cfg.console = BENCH_CONSOLE;
   static routeTable routes = buildRoutes(s);
-  if (argc > 1) open(s, argv[1]);
+  bool still = argc > 1 && std::string_view(argv[1]) == "--static";
+  if (argc > 1 && !still) open(s, argv[1]);
 
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(ctx, "lunvo", answer, &routes, nullptr);
@@ -63,7 +66,12 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "bench: page loaded\n");
                    }), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "lunvo://app/");
+  if (still)
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><body style=\"background:#0b1424;color:#e6edf6\"><p>Lunvo Remote</p>",
+                              nullptr);
+  else
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "lunvo://app/");
   gtk_window_present(win);
   g_main_loop_run(loop);
   return 0;

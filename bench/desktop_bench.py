@@ -1,20 +1,38 @@
 #!/usr/bin/python3
-"""Desktop benchmark: the real app (lunvo-remote-bench, its console on loopback)
-next to a bare WebKitGTK window (desktop_bare) loading the same page, under Xvfb on
-a private session bus. Prints, for each:
+"""Desktop benchmark: side by side in one run, under Xvfb on a private session bus,
 
-  start        ms from spawn to the page's first finished load (median of --runs)
-  mem empty    MiB of the whole process tree with the empty page (PSS where readable)
-  mem 1 tab    MiB of the process tree with one session tab open
-  idle CPU     CPU time used in --idle seconds with the empty page polling, as %
-               of one core
+  app       the real app (lunvo-remote-bench: the app with its console on loopback)
+  bare      a bare WebKitGTK window (desktop_bare) on the same page and scheme
+  chromium  Debian's Chromium in --app mode on the session page itself
 
-and the app's figures relative to the bare window.
-Usage: bench/desktop_bench.py [--build build] [--runs 3] [--idle 60]
+all loading the same session page, which redraws a 640 x 360 canvas on every
+animation frame, from a loopback console. Prints for each:
+
+  fps          frames the session page drew per second (--anim seconds)
+  CPU          CPU of the whole process tree meanwhile, % of one core
+  UI           the part of it spent in the top process (the GTK process)
+  ms/frame     CPU time per frame drawn
+  PSS          MiB of the whole process tree with the session page
+  start        ms from spawn to the session page's first report (a launch link on
+               the first start's command line; Chromium opens the page directly)
+  idle         CPU with the empty page, % of one core over --idle seconds (the app's
+               and bare window's own page with its polls; a blank page for Chromium)
+  static       the bare window with a static page and nothing polling: the floor
+  link         the app: ms from a second start's exit to the session page's
+               request, median and worst of --links links
+
+Repeat with --repeat to see the noise of a shared machine.
+Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1]
+       [--app-env NAME=VALUE ...] [--bare-env NAME=VALUE ...] (environment of the app or the bare
+       window only, to try rendering choices) [--idle 0] (animation figures only)
+       [--variant NAME:VAR=VALUE,...] (one more animation row: the app with those variables)
 """
 import argparse
 import http.server
+import json
 import os
+import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -24,31 +42,90 @@ import threading
 import time
 import urllib.parse
 
-PORT = 47614
-CODE = "ABC234"
-SESSION_PAGE = b"""<!doctype html><meta charset="utf-8"><title>Session</title>
-<body style="background:#050c16;color:#a3b2c5;font:14px sans-serif">
-<p>Benchmark session page</p>
-<script>parent.postMessage({lunvo: true, type: 'status', text: 'Connected', cls: 'ok'}, '*');</script>
+CODES = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
+
+SESSION_PAGE = """<!doctype html><meta charset="utf-8"><title>Session</title>
+<body style="margin:0;background:#050c16;color:#a3b2c5;font:14px sans-serif">
+<p>Benchmark session page</p><canvas id="c" width="640" height="360"></canvas>
+<script>
+const code = location.pathname.slice(-6), anim = %s;
+const report = (kind, body) => fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind, code}, body))});
+report('loaded', {});
+parent.postMessage({lunvo: true, type: 'status', text: 'Connected', cls: 'ok'}, '*');
+if (anim) {
+  const g = document.getElementById('c').getContext('2d');
+  let frames = 0;
+  const draw = t => {
+    g.fillStyle = `hsl(${(t / 20) %% 360}, 60%%, 30%%)`;
+    g.fillRect(0, 0, 640, 360);
+    g.fillStyle = '#fff';
+    for (let i = 0; i < 20; i++) g.fillRect((t / 3 + i * 37) %% 640, (i * 53 + t / 7) %% 360, 24, 24);
+    frames++;
+    requestAnimationFrame(draw);
+  };
+  requestAnimationFrame(draw);
+  setInterval(() => report('frames', {frames}), 1000);
+}
+</script>
 """
+EMPTY_PAGE = """<!doctype html><meta charset="utf-8"><title>Empty</title><body style="background:#0b1424">
+<script>fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'loaded', code: 'empty'})});</script>"""
 
 
 class Console(http.server.BaseHTTPRequestHandler):
-    hits = 0
+    lock = threading.Lock()
+    requested = {}  # code -> monotonic time of the session page's request
+    loaded = {}     # code -> monotonic time of its first report
+    frames = {}     # code -> (monotonic time, frames drawn so far)
+
+    def page(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body.encode())
 
     def do_GET(self):
-        if self.path.startswith("/app/rt/"):
-            Console.hits += 1
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.end_headers()
-            self.wfile.write(SESSION_PAGE)
+        u = urllib.parse.urlsplit(self.path)
+        m = re.fullmatch(r"/app/rt/([A-Z2-9]{6})", u.path)
+        if m:
+            with Console.lock:
+                Console.requested.setdefault(m[1], time.monotonic())
+            self.page(SESSION_PAGE % ("false" if "still" in u.query else "true"))
+        elif u.path == "/empty":
+            self.page(EMPTY_PAGE)
         else:
             self.send_response(404)
             self.end_headers()
 
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(204)
+        self.end_headers()
+        try:
+            r = json.loads(body)
+        except ValueError:
+            return
+        now = time.monotonic()
+        with Console.lock:
+            if r.get("kind") == "loaded":
+                Console.loaded.setdefault(r.get("code"), now)
+            elif r.get("kind") == "frames":
+                Console.frames[r.get("code")] = (now, int(r.get("frames", 0)))
+
     def log_message(self, *args):
         pass
+
+
+def wait_for(what, check, timeout=60):
+    until = time.monotonic() + timeout
+    while True:
+        v = check()
+        if v is not None:
+            return v
+        if time.monotonic() > until:
+            sys.exit(f"bench: timed out waiting for {what}")
+        time.sleep(0.01)
 
 
 def children():
@@ -73,133 +150,224 @@ def tree(pid):
     return out
 
 
-def memory(pids):
-    """MiB over the tree: PSS from smaps_rollup, RSS where that is not readable."""
-    total, kind = 0, "PSS"
+def pss(pids):
+    """MiB of PSS over the tree."""
+    total = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
         except (OSError, StopIteration):
-            try:
-                with open(f"/proc/{p}/status") as f:
-                    total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
-                kind = "RSS"
-            except (OSError, StopIteration):
-                pass
-    return total / 1024, kind
+            pass
+    return total / 1024
 
 
-def cpu_seconds(pids):
-    tick, total = os.sysconf("SC_CLK_TCK"), 0
+def cpu(pids):
+    """CPU seconds of each process: {pid: seconds}."""
+    tick, out = os.sysconf("SC_CLK_TCK"), {}
     for p in pids:
         try:
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            out[p] = (int(fields[11]) + int(fields[12])) / tick  # utime, stime
         except (OSError, IndexError, ValueError):
             pass
-    return total / tick
+    return out
 
 
-def start(exe, args, env, timeout=60):
-    t0 = time.monotonic()
-    p = subprocess.Popen([exe, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    loaded = threading.Event()
+class Proc:
+    """A contender started with its stderr watched for the page-loaded mark."""
 
-    def read():
-        for line in p.stderr:
+    def __init__(self, argv, env):
+        self.t0 = time.monotonic()
+        self.page = threading.Event()
+        self.p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.log = []
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.p.stderr:
+            self.log.append(line.rstrip("\n"))
             if line.startswith("bench: page loaded"):
-                loaded.set()
+                self.page.set()
 
-    threading.Thread(target=read, daemon=True).start()
-    if not loaded.wait(timeout):
-        stop(p)
-        sys.exit(f"bench: {os.path.basename(exe)} did not load its page")
-    return p, (time.monotonic() - t0) * 1000
+    def stop(self):
+        self.p.terminate()
+        try:
+            self.p.wait(10)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+        time.sleep(0.5)
 
 
-def stop(p):
-    p.terminate()
+def measure_window(proc, seconds, code=None):
+    """CPU (% of one core) of the tree and of its top process over `seconds`, and
+    the frames the session page `code` drew meanwhile."""
+    pids = tree(proc.p.pid)
+    f0 = Console.frames.get(code)
+    c0 = cpu(pids)
+    time.sleep(seconds)
+    pids = tree(proc.p.pid)
+    c1 = cpu(pids)
+    f1 = Console.frames.get(code)
+    total = sum(c1.get(p, 0) - c0.get(p, 0) for p in c1)
+    top = c1.get(proc.p.pid, 0) - c0.get(proc.p.pid, 0)
+    fps = None
+    if code and f0 and f1 and f1[0] > f0[0]:
+        fps = (f1[1] - f0[1]) / (f1[0] - f0[0])
+    return total / seconds * 100, top / seconds * 100, fps, total
+
+
+def fresh_code(used):
+    while True:
+        c = "".join(random.choice(CODES) for _ in range(6))
+        if c not in used:
+            used.add(c)
+            return c
+
+
+def run_once(a, exes, env, app_env, bare_env, port, used):
+    base = f"http://127.0.0.1:{port}"
+    launch = lambda code, q="": "lunvoremoteviewer:?u=" + urllib.parse.quote(f"{base}/app/rt/{code}{q}", safe="")
+    profile = tempfile.mkdtemp(prefix="lunvo-bench-chromium-")
+    chromium = [exes["chromium"], "--no-sandbox", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", f"--user-data-dir={profile}", "--window-size=1360,860"]
+    starts = {
+        "app": lambda code: Proc([exes["app"], launch(code)], app_env),
+        "bare": lambda code: Proc([exes["bare"], launch(code)], bare_env),
+        "chromium": lambda code: Proc(chromium + [f"--app={base}/app/rt/{code}"], env),
+    }
+    for v in a.variant:
+        name, _, assigns = v.partition(":")
+        venv = dict(app_env, **dict(kv.split("=", 1) for kv in assigns.split(",") if kv))
+        starts[name] = lambda code, venv=venv: Proc([exes["app"], launch(code)], venv)
+    rows = {}
     try:
-        p.wait(10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-    time.sleep(0.5)
+        for name, start in starts.items():
+            code = fresh_code(used)
+            p = start(code)
+            loaded = wait_for("the session page of " + name, lambda: Console.loaded.get(code))
+            wait_for("frames from " + name, lambda: Console.frames.get(code))
+            time.sleep(3)  # let it settle
+            total, top, fps, secs = measure_window(p, a.anim, code)
+            mem = pss(tree(p.p.pid))
+            p.stop()
+            rows[name] = {"start": (loaded - p.t0) * 1000, "fps": fps, "cpu": total, "ui": top,
+                          "frame": secs / (fps * a.anim) * 1000 if fps else None, "pss": mem}
+
+        # Idle with the empty page, then (the app) links handed to the running app.
+        idles = {
+            "app": lambda: Proc([exes["app"]], app_env),
+            "bare": lambda: Proc([exes["bare"]], bare_env),
+            "static": lambda: Proc([exes["bare"], "--static"], bare_env),
+            "chromium": lambda: Proc(chromium + [f"--app={base}/empty"], env),
+        }
+        for name, start in idles.items() if a.idle else ():
+            Console.loaded.pop("empty", None)
+            p = start()
+            if name == "chromium":
+                wait_for("chromium's empty page", lambda: Console.loaded.get("empty"))
+            elif not p.page.wait(60):
+                sys.exit(f"bench: {name} did not load its page")
+            time.sleep(3)
+            total, _, _, _ = measure_window(p, a.idle)
+            rows.setdefault(name, {})["idle"] = total
+            if name == "app":
+                lat = []
+                for _ in range(a.links):
+                    code = fresh_code(used)
+                    subprocess.run([exes["app"], launch(code, "?still")], env=app_env, check=True, timeout=30)
+                    done = time.monotonic()
+                    got = wait_for("the link's session page", lambda: Console.requested.get(code), 30)
+                    lat.append((got - done) * 1000)
+                    time.sleep(0.3)
+                rows["app"]["link"] = (statistics.median(lat), max(lat))
+                if a.verbose:
+                    print("\n".join(p.log), file=sys.stderr)
+            p.stop()
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    return rows
 
 
-def wait_tab(before, timeout=30):
-    until = time.monotonic() + timeout
-    while Console.hits <= before:
-        if time.monotonic() > until:
-            sys.exit("bench: the session tab did not load")
-        time.sleep(0.05)
-    time.sleep(3)  # let the frame settle
+def fmt(v, spec, none="-"):
+    return none if v is None else format(v, spec)
+
+
+def print_table(rows, a):
+    print(f"{'':10}{'fps':>7}{'CPU %':>8}{'UI %':>7}{'ms/frame':>10}{'PSS MiB':>9}{'start ms':>10}{'idle %':>8}  link ms")
+    for name in ["app", "bare", "chromium", "static"] + [v.partition(":")[0] for v in a.variant]:
+        r = rows.get(name)
+        if not r:
+            continue
+        link = r.get("link")
+        print(f"{name:10}{fmt(r.get('fps'), '7.1f'):>7}{fmt(r.get('cpu'), '8.1f'):>8}{fmt(r.get('ui'), '7.1f'):>7}"
+              f"{fmt(r.get('frame'), '10.1f'):>10}{fmt(r.get('pss'), '9.0f'):>9}{fmt(r.get('start'), '10.0f'):>10}"
+              f"{fmt(r.get('idle'), '8.2f'):>8}  "
+              + (f"median {link[0]:.0f}, worst {link[1]:.0f} ({a.links} links)" if link else "-"))
+    if "static" not in rows:
+        return
+    app, bare, chromium, static = rows["app"], rows["bare"], rows["chromium"], rows["static"]
+    print(f"targets: fps {app['fps']:.1f} (>= 30), CPU {app['cpu']:.0f}% (<= 100%), "
+          f"ms/frame {fmt(app['frame'], '.1f')} (<= 25), PSS {app['pss']:.0f} vs chromium {chromium['pss']:.0f} MiB, "
+          f"link median {app['link'][0]:.0f} ms (<= 50), start {app['start'] / bare['start']:.2f}x bare (<= 1.1x), "
+          f"idle {app['idle'] - static['idle']:+.2f}% of a core over the static floor (<= 0.5)")
+
+
+def bench_port(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            m = re.search(r"^LUNVO_BENCH_PORT:\w+=(\d+)$", f.read(), re.M)
+            return int(m[1]) if m else 47614
+    except OSError:
+        return 47614
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--idle", type=int, default=60)
+    ap.add_argument("--anim", type=int, default=10)
+    ap.add_argument("--idle", type=int, default=30)
+    ap.add_argument("--links", type=int, default=10)
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--app-env", action="append", default=[])
+    ap.add_argument("--bare-env", action="append", default=[])
+    ap.add_argument("--variant", action="append", default=[])
+    ap.add_argument("--verbose", action="store_true")
     a = ap.parse_args()
     if not os.environ.get("LUNVO_BENCH_BUS"):
         os.environ["LUNVO_BENCH_BUS"] = "1"
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
-    app = os.path.join(a.build, "bench", "lunvo-remote-bench")
-    bare = os.path.join(a.build, "bench", "desktop_bare")
-    for exe in (app, bare):
+    exes = {"app": os.path.join(a.build, "bench", "lunvo-remote-bench"),
+            "bare": os.path.join(a.build, "bench", "desktop_bare"),
+            "chromium": shutil.which("chromium") or "/usr/bin/chromium"}
+    for exe in exes.values():
         if not os.access(exe, os.X_OK):
-            sys.exit(f"bench: {exe} is not built (cmake --build {a.build})")
+            sys.exit(f"bench: {exe} is not there (cmake --build {a.build}; chromium from scripts/setup)")
 
+    port = bench_port(a.build)
     home = tempfile.mkdtemp(prefix="lunvo-bench-")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     display = ":" + xvfb.stdout.readline().strip()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Console)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Console)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     env = dict(os.environ, HOME=home, DISPLAY=display, GDK_BACKEND="x11", XDG_CACHE_HOME=f"{home}/.cache",
                XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share")
-    link = "lunvoremoteviewer:?u=" + urllib.parse.quote(f"http://127.0.0.1:{PORT}/app/rt/{CODE}", safe="")
-
-    figures = {}
+    app_env = dict(env, **dict(kv.split("=", 1) for kv in a.app_env))
+    bare_env = dict(env, **dict(kv.split("=", 1) for kv in a.bare_env))
+    used = set()
     try:
-        starts = {"app": [], "bare": []}
-        for _ in range(a.runs):  # alternate, so both see the same caches
-            for name, exe in (("bare", bare), ("app", app)):
-                p, ms = start(exe, [], env)
-                starts[name].append(ms)
-                stop(p)
-        for name, exe in (("bare", bare), ("app", app)):
-            p, _ = start(exe, [], env)
-            time.sleep(3)
-            empty, kind = memory(tree(p.pid))
-            c0 = cpu_seconds(tree(p.pid))
-            time.sleep(a.idle)
-            idle = (cpu_seconds(tree(p.pid)) - c0) / a.idle * 100
-            hits = Console.hits
-            if name == "app":
-                subprocess.run([app, link], env=env, check=True, timeout=30)
-            else:
-                stop(p)
-                p, _ = start(exe, [link], env)
-            wait_tab(hits)
-            tab, _ = memory(tree(p.pid))
-            stop(p)
-            figures[name] = (statistics.median(starts[name]), empty, tab, idle, kind)
+        for i in range(a.repeat):
+            rows = run_once(a, exes, env, app_env, bare_env, port, used)
+            print(f"run {i + 1} of {a.repeat} ({a.anim} s animation, {a.idle} s idle)")
+            print_table(rows, a)
+            sys.stdout.flush()
     finally:
         server.shutdown()
         xvfb.terminate()
         shutil.rmtree(home, ignore_errors=True)
-
-    print(f"{'':10}{'start ms':>10}{'mem empty':>12}{'mem 1 tab':>12}{'idle CPU':>10}")
-    for name in ("bare", "app"):
-        s, e, t, i, kind = figures[name]
-        print(f"{name:10}{s:10.0f}{e:9.1f} MiB{t:9.1f} MiB{i:9.2f}%   ({kind}, {a.runs} starts, {a.idle} s idle)")
-    (s0, e0, t0, _, _), (s1, e1, t1, i1, _) = figures["bare"], figures["app"]
-    print(f"app/bare  start {s1 / s0:.2f}x (target <= 1.2x), memory empty {e1 / e0:.2f}x, "
-          f"1 tab {t1 / t0:.2f}x (target <= 1.2x), idle CPU {i1:.2f}% (target < 1%)")
 
 
 if __name__ == "__main__":
