@@ -66,6 +66,14 @@ void finish(WebKitURISchemeRequest* r, response& res) {
   g_bytes_unref(bytes);
 }
 
+// The page's polls, its start-up info and its files only read the shell record
+// or embedded bytes: they are answered on the main thread at once, which spares
+// every 400 ms poll two thread hand-offs. Everything else runs on a worker.
+bool answersAtOnce(const request& req) {
+  if (!req.path.starts_with("/api/")) return true;
+  return req.method == "GET" && (req.path == "/api/opens" || req.path == "/api/update" || req.path == "/api/info");
+}
+
 void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   const routeTable* routes = static_cast<schemeContext*>(data)->routes;
   request req;
@@ -81,6 +89,12 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   }
   // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
+  if (!in && answersAtOnce(req)) {
+    response res = serve(*routes, req);
+    finish(r, res);
+    startAfter(res);
+    return;
+  }
   req.body = streamOf(in);
   if (in) g_object_unref(in);
   g_object_ref(r);
