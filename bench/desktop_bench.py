@@ -24,7 +24,7 @@ animation frame, from a loopback console. Prints for each:
 Repeat with --repeat to see the noise of a shared machine.
 Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1]
        [--app-env NAME=VALUE ...] [--bare-env NAME=VALUE ...] (environment of the app or the bare
-       window only, to try rendering choices) [--idle 0] (animation figures only)
+       window only, to try rendering choices) [--idle 0] (animation figures only) [--anim 0] (idle figures only)
        [--variant NAME:VAR=VALUE,...] (one more animation row: the app with those variables)
 """
 import argparse
@@ -244,7 +244,7 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
         starts[name] = lambda code, venv=venv: Proc([exes["app"], launch(code)], venv)
     rows = {}
     try:
-        for name, start in starts.items():
+        for name, start in starts.items() if a.anim else ():
             code = fresh_code(used)
             p = start(code)
             loaded = wait_for("the session page of " + name, lambda: Console.loaded.get(code))
@@ -306,7 +306,7 @@ def print_table(rows, a):
               f"{fmt(r.get('frame'), '10.1f'):>10}{fmt(r.get('pss'), '9.0f'):>9}{fmt(r.get('start'), '10.0f'):>10}"
               f"{fmt(r.get('idle'), '8.2f'):>8}  "
               + (f"median {link[0]:.0f}, worst {link[1]:.0f} ({a.links} links)" if link else "-"))
-    if "static" not in rows:
+    if "static" not in rows or "fps" not in rows["app"]:
         return
     app, bare, chromium, static = rows["app"], rows["bare"], rows["chromium"], rows["static"]
     print(f"targets: fps {app['fps']:.1f} (>= 30), CPU {app['cpu']:.0f}% (<= 100%), "
