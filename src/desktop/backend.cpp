@@ -72,20 +72,20 @@ GdkClipboard* clipboard() {
 void markMainThread() { mainID = std::this_thread::get_id(); }
 bool onMainThread() { return std::this_thread::get_id() == mainID; }
 
-void toMain(std::function<void()> fn) {
+void postToMain(std::function<void()> fn) {
   // Always queued: g_main_context_invoke would run fn on the calling thread
   // whenever the main context happens to be free.
   g_idle_add_full(G_PRIORITY_DEFAULT, runQueued, new std::function<void()>(std::move(fn)), nullptr);
 }
 
-void onMain(std::function<void()> fn) {
+void runOnMainAndWait(std::function<void()> fn) {
   if (onMainThread()) {
     fn();
     return;
   }
   auto done = std::make_shared<std::promise<void>>();
   auto f = done->get_future();
-  toMain([fn = std::move(fn), done] {
+  postToMain([fn = std::move(fn), done] {
     fn();
     done->set_value();
   });
@@ -116,7 +116,7 @@ void attachBackend(shell& s) {
       .clipboardText = [] {
         auto p = std::make_unique<std::promise<std::string>>();
         auto f = p->get_future();
-        toMain([p = p.release()] {
+        postToMain([p = p.release()] {
           GdkClipboard* cb = clipboard();
           if (!cb) {
             p->set_value("");
@@ -130,27 +130,27 @@ void attachBackend(shell& s) {
         return f.get();
       },
       .setClipboardText = [](const std::string& text) {
-        onMain([t = validUTF8(text)] {
+        runOnMainAndWait([t = validUTF8(text)] {
           if (GdkClipboard* cb = clipboard()) gdk_clipboard_set_text(cb, t.c_str());
         });
       },
       .openURL = launchesSpaced([](const std::string& url) {
-        toMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
+        postToMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
       }),
       .quit = [] {
-        onMain([] {
+        runOnMainAndWait([] {
           if (theUI().app) g_application_quit(G_APPLICATION(theUI().app));
         });
       },
   });
   s.win = std::make_shared<window>(window{
       .setTitle = [](const std::string& text) {
-        onMain([t = validUTF8(text)] {
+        runOnMainAndWait([t = validUTF8(text)] {
           if (theUI().win) gtk_window_set_title(theUI().win, t.c_str());
         });
       },
       .toggleZoom = [] {
-        onMain([] {
+        runOnMainAndWait([] {
           GtkWindow* w = theUI().win;
           if (!w) return;
           if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
@@ -158,18 +158,18 @@ void attachBackend(shell& s) {
         });
       },
       .show = [] {
-        onMain([] {
+        runOnMainAndWait([] {
           if (theUI().win) gtk_widget_set_visible(GTK_WIDGET(theUI().win), TRUE);
         });
       },
       .focus = [] {
-        onMain([] {
+        runOnMainAndWait([] {
           // Raises, de-iconifies and asks for the keyboard focus.
           if (theUI().win) gtk_window_present(theUI().win);
         });
       },
       .evaluate = [](const std::string& script) {
-        onMain([script] {
+        runOnMainAndWait([script] {
           auto& h = held();
           if (h.loaded) evaluateNow(script);
           else h.scripts.push_back(script);
@@ -178,7 +178,7 @@ void attachBackend(shell& s) {
   });
   s.notes = std::make_shared<notifier>(notifier{
       .send = [](const std::string& id, const std::string& title, const std::string& body) {
-        onMain([id = validUTF8(id), title = validUTF8(title), body = notificationBody(validUTF8(body))] {
+        runOnMainAndWait([id = validUTF8(id), title = validUTF8(title), body = notificationBody(validUTF8(body))] {
           // The notification service refuses an empty identifier or title.
           if (!theUI().app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());

@@ -27,12 +27,13 @@ struct ui {
 };
 ui& theUI();
 
-// Main-thread hand-off. onMain runs fn there and returns once it has run (at once
-// when already on the main thread); toMain queues it and returns.
+// Main-thread hand-off. runOnMainAndWait runs fn there and blocks until it has
+// run (runs it at once when already on the main thread); postToMain queues it
+// and returns without waiting.
 void markMainThread();
 bool onMainThread();
-void onMain(std::function<void()> fn);
-void toMain(std::function<void()> fn);
+void runOnMainAndWait(std::function<void()> fn);
+void postToMain(std::function<void()> fn);
 
 // Text that GTK, GVariant and D-Bus accept: invalid UTF-8 becomes U+FFFD.
 std::string validUTF8(const std::string& text);

@@ -48,7 +48,7 @@ viewTree gtkTree() {
 void keepAwake(GtkWindow* win) {
   if (!win) return;
   // Widgets belong to the main thread; the walk runs there after its current work.
-  toMain([win] { keepWebViewsAwake(gtkTree(), win); });
+  postToMain([win] { keepWebViewsAwake(gtkTree(), win); });
 }
 
 }  // namespace lunvo::desktop

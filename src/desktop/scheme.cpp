@@ -101,7 +101,7 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   onWorker([r, routes, req = std::move(req)]() mutable {
     auto res = std::make_shared<response>(serve(*routes, req));
     req.body = nullptr;  // drop the stream on the worker, not on the main thread's time
-    toMain([r, res] {
+    postToMain([r, res] {
       finish(r, *res);
       g_object_unref(r);
       startAfter(*res);  // work that waits for the answer to be out (the restart)

@@ -61,7 +61,7 @@ void onFirstLayout(GdkSurface* surface, int, int, gpointer) {
   g_signal_handlers_disconnect_by_func(surface, reinterpret_cast<gpointer>(onFirstLayout), nullptr);
   std::thread([] {
     GtkWindow* handle = nullptr;
-    onMain([&] {
+    runOnMainAndWait([&] {
       GtkWindow* win = theUI().win;
       if (win) centreOnScreen(win);
       if (win && gtk_native_get_surface(GTK_NATIVE(win))) handle = win;
