@@ -17,7 +17,6 @@ ui& theUI() {
 }
 
 namespace {
-std::thread::id mainID;
 
 // Scripts held until the page's first load has finished (run there in order).
 struct heldScripts {
@@ -27,12 +26,6 @@ struct heldScripts {
 heldScripts& held() {
   static heldScripts h;
   return h;
-}
-
-gboolean runQueued(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
 }
 
 // Waits for a future; on the main thread it keeps the loop turning meanwhile, so
@@ -68,30 +61,6 @@ GdkClipboard* clipboard() {
 }
 
 }  // namespace
-
-void markMainThread() { mainID = std::this_thread::get_id(); }
-bool onMainThread() { return std::this_thread::get_id() == mainID; }
-
-void postToMain(std::function<void()> fn) {
-  // Always queued: g_main_context_invoke would run fn on the calling thread
-  // whenever the main context happens to be free.
-  g_idle_add_full(G_PRIORITY_DEFAULT, runQueued, new std::function<void()>(std::move(fn)), nullptr);
-}
-
-void runOnMainAndWait(std::function<void()> fn) {
-  if (onMainThread()) {
-    fn();
-    return;
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  auto f = done->get_future();
-  postToMain([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  });
-  // No limit: once the application has quit, callers are abandoned with the process.
-  f.wait();
-}
 
 std::string validUTF8(const std::string& text) {
   // g_utf8_make_valid stops at a NUL byte; the text after one is dropped.

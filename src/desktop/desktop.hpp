@@ -9,6 +9,7 @@
 
 #include "core/routes.hpp"
 #include "core/shell.hpp"
+#include "desktop/mainthread.hpp"
 
 namespace lunvo::desktop {
 
@@ -27,13 +28,6 @@ struct ui {
 };
 ui& theUI();
 
-// Main-thread hand-off. runOnMainAndWait runs fn there and blocks until it has
-// run (runs it at once when already on the main thread); postToMain queues it
-// and returns without waiting.
-void markMainThread();
-bool onMainThread();
-void runOnMainAndWait(std::function<void()> fn);
-void postToMain(std::function<void()> fn);
 
 // Text that GTK, GVariant and D-Bus accept: invalid UTF-8 becomes U+FFFD.
 std::string validUTF8(const std::string& text);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "desktop/desktop.hpp"
+#include "desktop/request_glib.hpp"
 #include "desktop/workers.hpp"
 
 namespace lunvo::desktop {
@@ -13,38 +14,6 @@ namespace {
 struct schemeContext {
   const routeTable* routes;
 };
-
-// Decoded path and raw query of the request's URI.
-void splitURI(const char* uri, request& req) {
-  req.path = "/";
-  GUri* u = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!u) return;
-  const char* path = g_uri_get_path(u);
-  if (path && *path) {
-    char* decoded = g_uri_unescape_string(path, nullptr);
-    // An escape that does not decode (or decodes to NUL) leaves the path as written.
-    req.path = decoded ? decoded : path;
-    g_free(decoded);
-  }
-  if (const char* q = g_uri_get_query(u)) req.query = q;
-  g_uri_unref(u);
-}
-
-// Reads the body from WebKit's stream on the serving worker.
-bodyStream streamOf(GInputStream* in) {
-  if (!in) return {};
-  std::shared_ptr<GInputStream> keep(G_INPUT_STREAM(g_object_ref(in)), [](GInputStream* p) { g_object_unref(p); });
-  return [keep](char* buf, std::size_t size) {
-    GError* err = nullptr;
-    gssize n = g_input_stream_read(keep.get(), buf, size, nullptr, &err);
-    if (n < 0) {
-      chunk c{0, std::string("request body: ") + (err ? err->message : "read failed")};
-      g_clear_error(&err);
-      return c;
-    }
-    return chunk{std::size_t(n), {}};
-  };
-}
 
 void finish(WebKitURISchemeRequest* r, response& res) {
   GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
@@ -76,26 +45,16 @@ bool answersAtOnce(const request& req) {
 
 void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   const routeTable* routes = static_cast<schemeContext*>(data)->routes;
-  request req;
-  const char* method = webkit_uri_scheme_request_get_http_method(r);
-  req.method = method ? method : "GET";
-  splitURI(webkit_uri_scheme_request_get_uri(r), req);
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r)) {
-    soup_message_headers_foreach(
-        h, [](const char* name, const char* value, gpointer into) {
-          static_cast<request*>(into)->headers.emplace_back(name, value);
-        },
-        &req);
-  }
   // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
+  request req = translateRequest(webkit_uri_scheme_request_get_http_method(r), webkit_uri_scheme_request_get_uri(r),
+                                 webkit_uri_scheme_request_get_http_headers(r), in);
   if (!in && answersAtOnce(req)) {
     response res = serve(*routes, req);
     finish(r, res);
     startAfter(res);
     return;
   }
-  req.body = streamOf(in);
   if (in) g_object_unref(in);
   g_object_ref(r);
   onWorker([r, routes, req = std::move(req)]() mutable {
