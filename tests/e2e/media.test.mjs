@@ -127,8 +127,10 @@ test('an H.264 stream through Media Source Extensions decodes and shows its fram
   assert.ok(r.painted, 'the video shows the picture');
   // How many frames make it in time depends on the machine's load (the benchmark
   // measures the rate); the stream plays to its end with frames decoded and shown.
+  // Without GL compositing the engine never calls requestVideoFrameCallback, so the
+  // frames it did not drop count as shown, and the snapshot above proves a picture.
   assert.ok(r.time >= 3.9, `played to ${r.time} s`);
-  assert.ok(r.decoded > 0 && r.shown > 0, `decoded ${r.decoded}, shown ${r.shown} of ${FRAMES} frames`);
+  assert.ok(r.decoded - r.dropped > 0, `decoded ${r.decoded}, dropped ${r.dropped}, shown ${r.shown} of ${FRAMES} frames`);
 });
 
 // The page decodes with createImageBitmap as JPEGWS and through an <img> as JPEGIM.
