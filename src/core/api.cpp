@@ -34,7 +34,7 @@ void routeClipboard(shell& s, request& req, response& res) {
 
 noteRequest decodeNote(std::string_view body) {
   noteRequest note;
-  auto value = firstJSON(body);
+  auto value = firstJSON(mendUnicode(body));
   if (!value || !value->is_object()) return note;
   auto take = [&](std::string_view field, std::string& into) {
     const orderedJson* v = fieldOf(*value, field);
