@@ -1,10 +1,14 @@
-// The routes of the local API that talk to the desktop.
+// The routes of the local API.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
+#include "core/downloads.hpp"
 #include "core/json.hpp"
+#include "core/links.hpp"
+#include "core/log.hpp"
 #include "core/routes.hpp"
+#include "core/saves.hpp"
 
 namespace lunvo {
 
@@ -30,6 +34,24 @@ void routeClipboard(shell& s, request& req, response& res) {
   }
   std::string text = s.app && s.app->clipboardText ? s.app->clipboardText() : "";
   writeJSON(res, json{{"text", text}});
+}
+
+void routeSave(shell& s, request& req, response& res) {
+  if (req.method != "POST") {
+    answerError(res, 405, "POST");
+    return;
+  }
+  if (!formValue(req.query, "stream").empty()) {
+    routeSaveStream(req, res, s.downloads);  // a save whose content comes in parts
+    return;
+  }
+  saved r = saveDownload(formValue(req.query, "name"), req.body, s.downloads);
+  if (!r.err.empty()) {
+    logLine("save: " + r.err);
+    answerError(res, 500, r.err);
+    return;
+  }
+  writeJSON(res, json{{"path", r.path}});
 }
 
 noteRequest decodeNote(std::string_view body) {
