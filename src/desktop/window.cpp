@@ -2,10 +2,9 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
+#include "desktop/x11.hpp"
 
 namespace lunvo::desktop {
-
-void centreOnScreen(GtkWindow* win);  // x11.cpp
 
 namespace {
 
