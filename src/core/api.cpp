@@ -28,12 +28,11 @@ void routeOpens(shell& s, request&, response& res) {
 void routeClipboard(shell& s, request& req, response& res) {
   if (req.method == "POST") {
     std::string text = readBody(req.body, clipboardLimit);
-    if (s.app && s.app->setClipboardText) s.app->setClipboardText(text);
+    s.app->setClipboardText(text);
     answerEmpty(res);
     return;
   }
-  std::string text = s.app && s.app->clipboardText ? s.app->clipboardText() : "";
-  writeJSON(res, json{{"text", text}});
+  writeJSON(res, json{{"text", s.app->clipboardText()}});
 }
 
 void routeSave(shell& s, request& req, response& res) {
@@ -86,23 +85,23 @@ long long localMsOfDay() {
 
 void routeNotify(shell& s, request& req, response& res) {
   noteRequest note = decodeNote(readBody(req.body, notifyLimit));
-  if (s.notes && s.notes->send) s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
+  s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
   answerEmpty(res);
 }
 
 void routeConsole(shell& s, request&, response& res) {
-  if (s.app && s.app->openURL) s.app->openURL(s.cfg.console + "/staff");
+  s.app->openURL(s.cfg.console + "/staff");
   answerEmpty(res);
 }
 
 void routeTitle(shell& s, request& req, response& res) {
   std::string title = readBody(req.body, titleLimit);
-  if (s.win && s.win->setTitle) s.win->setTitle(title);
+  s.win->setTitle(title);
   answerEmpty(res);
 }
 
 void routeZoom(shell& s, request&, response& res) {
-  if (s.win && s.win->toggleZoom) s.win->toggleZoom();
+  s.win->toggleZoom();
   answerEmpty(res);
 }
 

@@ -81,10 +81,8 @@ void open(shell& s, std::string_view link) {
     std::lock_guard lock(s.mu);
     s.opens.push_back(std::move(*v.accepted));
   }
-  if (s.win) {
-    if (s.win->show) s.win->show();
-    if (s.win->focus) s.win->focus();
-  }
+  s.win->show();
+  s.win->focus();
 }
 
 }  // namespace lunvo

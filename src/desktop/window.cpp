@@ -24,7 +24,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-    if (isHTTP(uri) && s->app && s->app->openURL) s->app->openURL(uri);
+    if (isHTTP(uri)) s->app->openURL(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
