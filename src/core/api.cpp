@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
+#include "core/product.hpp"
 #include "core/routes.hpp"
 #include "core/saves.hpp"
 
@@ -90,7 +91,7 @@ void routeNotify(shell& s, request& req, response& res) {
 }
 
 void routeConsole(shell& s, request&, response& res) {
-  s.app->openURL(s.cfg.console + "/staff");
+  s.app->openURL(staffURL(s.cfg));
   answerEmpty(res);
 }
 

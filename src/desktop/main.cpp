@@ -28,7 +28,8 @@ void onStartup(GApplication* app, gpointer data) {
   // Dark whatever the desktop's own preference.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.lunvo-main { background-color: #0B1424; }", -1);
+  std::string rule = std::string("window.lunvo-main { background-color: ") + backgroundColour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

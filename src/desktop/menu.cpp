@@ -148,7 +148,7 @@ void installMenu(shell& s, GtkApplication* app) {
     std::function<void()> run;
     if (it.script.empty()) {
       run = [&s] {
-        s.app->openURL(s.cfg.console + "/staff");
+        s.app->openURL(staffURL(s.cfg));
       };
     } else {
       run = [&s, script = it.script] {

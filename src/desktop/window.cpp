@@ -92,7 +92,8 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(view), 720, 480);
-  GdkRGBA bg = {11 / 255.0f, 20 / 255.0f, 36 / 255.0f, 1.0f};  // the page's own #0B1424
+  GdkRGBA bg;
+  gdk_rgba_parse(&bg, backgroundColour);
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &s);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
