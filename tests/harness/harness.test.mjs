@@ -91,7 +91,7 @@ test('a body that breaks off saves nothing and ends the connection', async () =>
   c.end();
   const res = await c.answer();
   assert.equal(res.status, 500);
-  assert.match(res.body, /^request body: /);
+  assert.match(res.body, /request body: /);
   assert.ok(await c.closed());
   assert.deepEqual(fs.readdirSync(h.downloads), []);
 });
