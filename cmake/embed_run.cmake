@@ -1,4 +1,5 @@
-# Script half of lunvo_embed_folder: writes OUT from the files in FOLDER.
+# Script half of lunvo_embed_folder: writes OUT from the files in FOLDER, with the
+# table given by the function FUNCTION.
 file(GLOB _files LIST_DIRECTORIES false "${FOLDER}/*")
 list(SORT _files)
 set(_src "// generated from ${FOLDER}; do not edit\n#include \"core/embedded.hpp\"\nnamespace lunvo {\nnamespace {\n")
@@ -15,7 +16,7 @@ foreach(_f IN LISTS _files)
   string(APPEND _table "  {\"${_name}\", std::string_view(reinterpret_cast<const char*>(f${_i}), ${_len})},\n")
   math(EXPR _i "${_i} + 1")
 endforeach()
-string(APPEND _src "}\nconst std::vector<embeddedFile>& embeddedFiles() {\n  static const std::vector<embeddedFile> files = {\n${_table}  };\n  return files;\n}\n}\n")
+string(APPEND _src "}\nconst std::vector<embeddedFile>& ${FUNCTION}() {\n  static const std::vector<embeddedFile> files = {\n${_table}  };\n  return files;\n}\n}\n")
 file(WRITE "${OUT}.tmp" "${_src}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -26,22 +25,21 @@
 #include <vector>
 
 #include "core/embedded.hpp"
+#include "core/log.hpp"
+
+namespace lunvo {
+// The files of demo/pages, embedded at build time.
+const std::vector<embeddedFile>& demoPages();
+}  // namespace lunvo
 
 using json = nlohmann::json;
 
 namespace {
 
-void logLine(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
+using lunvo::logLine;
 
 std::string_view pageFile(std::string_view name) {
-  for (const auto& f : lunvo::embeddedFiles())
+  for (const auto& f : lunvo::demoPages())
     if (f.name == name) return f.data;
   return {};
 }

@@ -73,12 +73,11 @@ bool validUTF8(std::string_view s) {
 
 const std::string* header(const response& res, std::string_view name) { return res.header(name); }
 
-bool isRoute(std::string_view path) {
-  static const std::string_view routes[] = {"/api/info",    "/api/opens", "/api/clipboard",
-                                            "/api/save",    "/api/notify", "/api/console",
-                                            "/api/title",   "/api/update", "/api/zoom"};
-  for (auto r : routes)
-    if (r == path) return true;
+// A path of the route table itself, not of its own list, so a route added to the
+// table is checked against the answer forms at once.
+bool isRoute(const routeTable& table, std::string_view path) {
+  for (const auto& [route, fn] : table.routes)
+    if (route == path) return true;
   return false;
 }
 
@@ -127,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(res.body.empty(), "204 with a body");
       break;
     case 200:
-      if (isRoute(path)) {
+      if (isRoute(table, path)) {
         check(header(res, "Content-Type") && *header(res, "Content-Type") == "application/json", "JSON without its type");
         check(res.body.ends_with('\n'), "JSON answer without a line feed");
         check(json::accept(res.body), "JSON answer does not parse: " + res.body);
@@ -142,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::fail("unexpected status " + std::to_string(res.status));
   }
   check(res.status != 500 || path == "/api/save", "500 from " + path);
-  check(res.status != 404 || !isRoute(path), "404 from a route");
+  check(res.status != 404 || !isRoute(table, path), "404 from a route");
 
   // What each route reads and does.
   std::size_t limit = 0;

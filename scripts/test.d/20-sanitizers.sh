@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Sanitizer builds of the core. build-asan: AddressSanitizer + UndefinedBehaviorSanitizer
+# Sanitizer builds of the core (CMake presets asan and tsan). build-asan: AddressSanitizer + UndefinedBehaviorSanitizer
 # (leaks included) over every unit test. build-tsan: ThreadSanitizer over the tests that
 # run the core from several threads at once. Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUNVO_DESKTOP=OFF -DLUNVO_BENCH=OFF)
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
@@ -26,12 +25,12 @@ run() {
 }
 
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
-cmake -S . -B build-asan "${common[@]}" -DLUNVO_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j2 --target unit_tests >/dev/null
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target unit_tests >/dev/null
 run build-asan/tests/unit/unit_tests
 
 echo "-- ThreadSanitizer: link intake against pollers, concurrent saves, update state"
-cmake -S . -B build-tsan "${common[@]}" -DLUNVO_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j2 --target unit_tests update_tests >/dev/null
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target unit_tests update_tests >/dev/null
 run build-tsan/tests/unit/unit_tests 'LaunchLinks.OpensUnderConcurrency:*.SimultaneousSavesOfOneName:UpdateRoute.*'
 run build-tsan/tests/update/update_tests 'UpdateState.*'

@@ -1,10 +1,15 @@
-// The routes of the local API that talk to the desktop.
+// The routes of the local API.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
+#include "core/downloads.hpp"
 #include "core/json.hpp"
+#include "core/links.hpp"
+#include "core/log.hpp"
+#include "core/product.hpp"
 #include "core/routes.hpp"
+#include "core/saves.hpp"
 
 namespace lunvo {
 
@@ -24,17 +29,34 @@ void routeOpens(shell& s, request&, response& res) {
 void routeClipboard(shell& s, request& req, response& res) {
   if (req.method == "POST") {
     std::string text = readBody(req.body, clipboardLimit);
-    if (s.app && s.app->setClipboardText) s.app->setClipboardText(text);
+    s.app->setClipboardText(text);
     answerEmpty(res);
     return;
   }
-  std::string text = s.app && s.app->clipboardText ? s.app->clipboardText() : "";
-  writeJSON(res, json{{"text", text}});
+  writeJSON(res, json{{"text", s.app->clipboardText()}});
+}
+
+void routeSave(shell& s, request& req, response& res) {
+  if (req.method != "POST") {
+    answerError(res, 405, "POST");
+    return;
+  }
+  if (!formValue(req.query, "stream").empty()) {
+    routeSaveStream(req, res, s.downloads);  // a save whose content comes in parts
+    return;
+  }
+  saved r = saveDownload(formValue(req.query, "name"), req.body, s.downloads);
+  if (!r.err.empty()) {
+    logLine("save: " + r.err);
+    answerError(res, 500, r.err);
+    return;
+  }
+  writeJSON(res, json{{"path", r.path}});
 }
 
 noteRequest decodeNote(std::string_view body) {
   noteRequest note;
-  auto value = firstJSON(body);
+  auto value = firstJSON(mendUnicode(body));
   if (!value || !value->is_object()) return note;
   auto take = [&](std::string_view field, std::string& into) {
     const orderedJson* v = fieldOf(*value, field);
@@ -64,23 +86,23 @@ long long localMsOfDay() {
 
 void routeNotify(shell& s, request& req, response& res) {
   noteRequest note = decodeNote(readBody(req.body, notifyLimit));
-  if (s.notes && s.notes->send) s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
+  s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
   answerEmpty(res);
 }
 
 void routeConsole(shell& s, request&, response& res) {
-  if (s.app && s.app->openURL) s.app->openURL(s.cfg.console + "/staff");
+  s.app->openURL(staffURL(s.cfg));
   answerEmpty(res);
 }
 
 void routeTitle(shell& s, request& req, response& res) {
   std::string title = readBody(req.body, titleLimit);
-  if (s.win && s.win->setTitle) s.win->setTitle(title);
+  s.win->setTitle(title);
   answerEmpty(res);
 }
 
 void routeZoom(shell& s, request&, response& res) {
-  if (s.win && s.win->toggleZoom) s.win->toggleZoom();
+  s.win->toggleZoom();
   answerEmpty(res);
 }
 

@@ -14,12 +14,7 @@
 #include <memory>
 #include <set>
 
-#include "core/json.hpp"
-#include "core/links.hpp"
-#include "core/log.hpp"
 #include "core/paths.hpp"
-#include "core/routes.hpp"
-#include "core/saves.hpp"
 
 namespace lunvo {
 
@@ -160,24 +155,6 @@ saved saveDownload(std::string_view requested, const bodyStream& body, const std
   }
   if (::close(r.fd) != 0) return {r.path, sysError("close", r.path, errno)};
   return {r.path, ""};
-}
-
-void routeSave(shell& s, request& req, response& res) {
-  if (req.method != "POST") {
-    answerError(res, 405, "POST");
-    return;
-  }
-  if (!formValue(req.query, "stream").empty()) {
-    routeSaveStream(req, res, s.downloads);  // a save whose content comes in parts
-    return;
-  }
-  saved r = saveDownload(formValue(req.query, "name"), req.body, s.downloads);
-  if (!r.err.empty()) {
-    logLine("save: " + r.err);
-    answerError(res, 500, r.err);
-    return;
-  }
-  writeJSON(res, json{{"path", r.path}});
 }
 
 }  // namespace lunvo

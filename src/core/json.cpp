@@ -27,6 +27,90 @@ void writeJSON(response& res, const json& value) {
   res.body = encodeJSON(value);
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1 when there is none.
+long escapeAt(std::string_view t, std::size_t at) {
+  if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hexDigit(t[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+std::size_t utf8At(std::string_view t, std::size_t at) {
+  auto byte = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+  unsigned b = byte(at);
+  if (b < 0x80) return 1;
+  // Length, and the range of the second byte (which rules out overlong forms,
+  // surrogates and code points past U+10FFFF).
+  struct form {
+    unsigned first, last;
+    std::size_t n;
+    unsigned lo, hi;
+  };
+  static const form forms[] = {
+      {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+      {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+      {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+  };
+  for (const form& f : forms) {
+    if (b < f.first || b > f.last) continue;
+    if (byte(at + 1) < f.lo || byte(at + 1) > f.hi) return 0;
+    for (std::size_t i = 2; i < f.n; ++i)
+      if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    return f.n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string mendUnicode(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] == '\\') {
+      long unit = escapeAt(t, i);
+      bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+      long next = high ? escapeAt(t, i + 6) : -1;
+      if (high && next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(t.substr(i, 12));  // a whole pair
+        i += 12;
+      } else if (high || low) {
+        out.append("\\ufffd");
+        i += 6;
+      } else {
+        // Any other escape is copied whole, so an escaped backslash never starts one.
+        std::size_t n = i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) < 0x80 ? 2 : 1;
+        out.append(t.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    std::size_t n = utf8At(t, i);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(t.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::optional<orderedJson> firstJSON(std::string_view text, std::string* err) {
   orderedJson value;
   nlohmann::detail::json_sax_dom_parser<orderedJson> sax(value, true);

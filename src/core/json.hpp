@@ -22,6 +22,13 @@ void writeJSON(response& res, const json& value);
 // Gives nothing, with the parser's message in `err`, when no whole value is there.
 std::optional<orderedJson> firstJSON(std::string_view text, std::string* err = nullptr);
 
+// `text` with what no valid Unicode text can hold replaced by U+FFFD: escapes of
+// lone UTF-16 surrogates (the page's JSON.stringify writes them for a string cut
+// inside a surrogate pair) become \ufffd, of the same length, and bytes that are
+// not UTF-8 become the character itself. A JSON text stays exactly as grammatical
+// as it was, so decoding it keeps every member.
+std::string mendUnicode(std::string_view text);
+
 // The member of `obj` that fills a record field: keys match the field's name
 // exactly or without regard to ASCII letter case, and of several such keys the
 // last in the document wins, as when each is assigned in turn. nullptr when none.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/product.hpp"
 
 namespace lunvo {
 
@@ -19,7 +20,7 @@ int wakeWebViews(const viewTree& tree, viewRef view) {
 
 int keepWebViewsAwake(const viewTree& tree, viewRef root) {
   int count = wakeWebViews(tree, root);
-  logLine("Lunvo Remote: keep-awake on " + std::to_string(count) + " web view(s)");
+  logLine(std::string(productName) + ": keep-awake on " + std::to_string(count) + " web view(s)");
   return count;
 }
 

@@ -1,5 +1,6 @@
 #include "core/links.hpp"
 
+#include <algorithm>
 #include <boost/url.hpp>
 #include <regex>
 
@@ -28,8 +29,12 @@ std::string formValue(std::string_view query, std::string_view key) {
   while (true) {
     std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
-    // A ";" in a pair makes it malformed, as in common form decoders.
-    if (!pair.empty() && pair.find(';') == std::string_view::npos) {
+    // A ";", a blank or a control character makes a pair malformed, as does an
+    // escape that does not decode (below).
+    bool malformed = std::any_of(pair.begin(), pair.end(), [](char c) {
+      return c == ';' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+    });
+    if (!pair.empty() && !malformed) {
       std::size_t eq = pair.find('=');
       auto k = decodeFormPart(pair.substr(0, eq));
       auto v = decodeFormPart(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
@@ -42,9 +47,19 @@ std::string formValue(std::string_view query, std::string_view key) {
 
 linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
   static const std::regex linkPath("^/app/rt/([A-Z2-9]{6})$");
-  auto launch = urls::parse_uri_reference(link);
+  // The query is taken out as written before the rest of the link is parsed: a
+  // malformed pair in it is skipped by formValue and never rejects the link.
+  std::size_t q = link.find_first_of("?#");
+  std::string_view query;
+  std::string rest(link);
+  if (q != std::string_view::npos && link[q] == '?') {
+    std::size_t end = link.find('#', q);
+    query = link.substr(q + 1, end == std::string_view::npos ? end : end - q - 1);
+    rest = std::string(link.substr(0, q)) + std::string(end == std::string_view::npos ? "" : link.substr(end));
+  }
+  auto launch = urls::parse_uri_reference(rest);
   if (!launch || lower(launch->scheme()) != "lunvoremoteviewer") return {};
-  std::string u = launch->has_query() ? formValue(launch->encoded_query(), "u") : "";
+  std::string u = formValue(query, "u");
   auto target = urls::parse_uri_reference(u);
   if (!target) return {};
   auto base = urls::parse_uri(console);
@@ -66,10 +81,8 @@ bool open(shell& s, std::string_view link) {
     std::lock_guard lock(s.mu);
     s.opens.push_back(std::move(*v.accepted));
   }
-  if (s.win) {
-    if (s.win->show) s.win->show();
-    if (s.win->focus) s.win->focus();
-  }
+  s.win->show();
+  s.win->focus();
   return true;
 }
 

@@ -20,34 +20,40 @@ settings buildSettings();
 // Desktop operations, one small record per handle of the shell record. The GTK
 // backend fills them for the real app; tests and the harness fill them with
 // recorders. Every operation may be called from any thread and returns once the
-// desktop has carried it out.
+// desktop has carried it out. An operation nobody filled in does nothing, so
+// callers never test for one.
+using textOp = std::function<void(const std::string&)>;
+
 struct application {
-  std::function<std::string()> clipboardText;  // "" when the clipboard holds no text
-  std::function<void(const std::string&)> setClipboardText;
-  std::function<void(const std::string&)> openURL;  // default browser; does not wait for it
-  std::function<void()> quit;
+  std::function<std::string()> clipboardText = [] { return std::string(); };  // "" when it holds no text
+  textOp setClipboardText = [](const std::string&) {};
+  textOp openURL = [](const std::string&) {};  // default browser; does not wait for it
+  std::function<void()> quit = [] {};
 };
 
 struct window {
-  std::function<void(const std::string&)> setTitle;
-  std::function<void()> toggleZoom;
-  std::function<void()> show;
-  std::function<void()> focus;
+  textOp setTitle = [](const std::string&) {};
+  std::function<void()> toggleZoom = [] {};
+  std::function<void()> show = [] {};
+  std::function<void()> focus = [] {};
   // Runs script in the top-level page; held until the page has loaded.
-  std::function<void(const std::string&)> evaluate;
+  textOp evaluate = [](const std::string&) {};
 };
 
 struct notifier {
-  std::function<void(const std::string& id, const std::string& title, const std::string& body)> send;
+  std::function<void(const std::string& id, const std::string& title, const std::string& body)> send =
+      [](const std::string&, const std::string&, const std::string&) {};
 };
 
 // The one process-wide state record.
 struct shell {
   std::mutex mu;                    // guards opens and updated, nothing else
   std::vector<std::string> opens;   // accepted session links not yet handed to the page
-  std::shared_ptr<application> app; // written once before running, then only read
-  std::shared_ptr<window> win;
-  std::shared_ptr<notifier> notes;
+  // Written once before running, then only read; until then records whose
+  // operations do nothing (no window to show, no clipboard to read).
+  std::shared_ptr<application> app = std::make_shared<application>();
+  std::shared_ptr<window> win = std::make_shared<window>();
+  std::shared_ptr<notifier> notes = std::make_shared<notifier>();
   std::string updated;              // version installed in the background, "" until then
   std::string downloads;            // the desktop's download folder; "" means $HOME/Downloads
   settings cfg;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/product.hpp"
 #include "core/routes.hpp"
 #include "core/shell.hpp"
 #include "desktop/mainthread.hpp"
@@ -17,7 +18,7 @@ namespace lunvo::desktop {
 inline constexpr const char* appScheme = "lunvo";
 inline constexpr const char* appURL = "lunvo://app/";
 inline constexpr const char* appID = "com.lunvo.Remote";
-inline constexpr const char* appName = "Lunvo Remote";
+inline constexpr const char* appName = productName;
 inline constexpr const char* appDescription = "Lunvo Remote for technicians";
 
 // The GTK objects of the one window; touched on the main thread only.

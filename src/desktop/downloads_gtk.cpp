@@ -23,7 +23,7 @@ struct download {
 };
 
 void tell(shell& s, const note& n) {
-  if (s.notes && s.notes->send) s.notes->send(noteID(localMsOfDay()), n.title, n.body);
+  s.notes->send(noteID(localMsOfDay()), n.title, n.body);
 }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }

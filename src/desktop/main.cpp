@@ -13,6 +13,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
 #include "desktop/workers.hpp"
+#include "desktop/variant.hpp"
 
 using namespace lunvo;
 using namespace lunvo::desktop;
@@ -29,7 +30,8 @@ void onStartup(GApplication* app, gpointer data) {
   // Dark whatever the desktop's own preference.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.lunvo-main { background-color: #0B1424; }", -1);
+  std::string rule = std::string("window.lunvo-main { background-color: ") + backgroundColour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -40,15 +42,14 @@ void onStartup(GApplication* app, gpointer data) {
   installMenu(*st->s, GTK_APPLICATION(app));
   installNotificationClick(*st->s, GTK_APPLICATION(app));
   gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app)));
-#ifdef LUNVO_BENCH_MARKS
   // The benchmark build tells when the page's first load has finished.
-  g_signal_connect(theUI().view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e != WEBKIT_LOAD_FINISHED) return;
-                     std::fprintf(stderr, "bench: page loaded\n");
-                     g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                          GINT_TO_POINTER(1));
-                   }), GINT_TO_POINTER(1));
-#endif
+  if (programVariant().markPageLoad)
+    g_signal_connect(theUI().view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       std::fprintf(stderr, "bench: page loaded\n");
+                       g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                            GINT_TO_POINTER(1));
+                     }), GINT_TO_POINTER(1));
 }
 
 void onActivate(GApplication*, gpointer) {
@@ -77,12 +78,9 @@ int main(int argc, char** argv) {
 
   shell s;
   s.cfg = buildSettings();
-#ifdef LUNVO_CONSOLE_OVERRIDE
-  s.cfg.console = LUNVO_CONSOLE_OVERRIDE;  // the end-to-end build's console on loopback
-#endif
-#ifdef LUNVO_VERSION_OVERRIDE
-  s.cfg.version = LUNVO_VERSION_OVERRIDE;  // the self-update test's old and new builds
-#endif
+  // A test or benchmark build: its console on loopback, the update test's old and new versions.
+  if (!programVariant().console.empty()) s.cfg.console = programVariant().console;
+  if (!programVariant().version.empty()) s.cfg.version = programVariant().version;
   s.downloads = userDownloads();
   attachBackend(s);  // notes first, then app and win: records that reach GTK once it runs
   routeTable routes = buildRoutes(s);

@@ -148,11 +148,11 @@ void installMenu(shell& s, GtkApplication* app) {
     std::function<void()> run;
     if (it.script.empty()) {
       run = [&s] {
-        if (s.app && s.app->openURL) s.app->openURL(s.cfg.console + "/staff");
+        s.app->openURL(staffURL(s.cfg));
       };
     } else {
       run = [&s, script = it.script] {
-        if (s.win && s.win->evaluate) s.win->evaluate(script);
+        s.win->evaluate(script);
       };
     }
     addAction(app, it.action, it.accel, std::move(run));
@@ -186,12 +186,12 @@ void installMenu(shell& s, GtkApplication* app) {
   });
   win.add("Minimize", "minimize");
   addAction(app, "zoom", nullptr, [&s] {
-    if (s.win && s.win->toggleZoom) s.win->toggleZoom();
+    s.win->toggleZoom();
   });
   win.add("Zoom", "zoom");
   win.separator();
   addAction(app, "close-tab", "<Shift><Control>w", [&s] {
-    if (s.win && s.win->evaluate) s.win->evaluate("shell.closeTab()");
+    s.win->evaluate("shell.closeTab()");
   });
   win.add("Close tab", "close-tab");
   m = win.done();
@@ -206,7 +206,7 @@ void installMenu(shell& s, GtkApplication* app) {
   addAction(app, "about", nullptr, [&s] { showAbout(s); });
   g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
   addAction(app, "quit", "<Shift><Control>q", [&s] {
-    if (s.app && s.app->quit) s.app->quit();
+    s.app->quit();
   });
   g_menu_append(own, (std::string("Quit ") + appName).c_str(), "app.quit");
   g_menu_append_section(top, nullptr, G_MENU_MODEL(own));

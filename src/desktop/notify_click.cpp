@@ -16,7 +16,7 @@ void onReveal(GSimpleAction*, GVariant* target, gpointer data) {
   const char* title = "";
   const char* body = "";
   if (target) g_variant_get(target, "(&s&s)", &title, &body);
-  if (s->win && s->win->focus) s->win->focus();
+  s->win->focus();
   if (s->win && s->win->evaluate) s->win->evaluate("shell.reveal(" + encodeJSON(title) + "," + encodeJSON(body) + ")");
 }
 

@@ -28,7 +28,7 @@ struct watch {
 watch w;
 
 void tell() {
-  if (w.s && w.s->notes && w.s->notes->send)
+  if (w.s)
     w.s->notes->send(noteID(localMsOfDay()), "Sessions closed",
                      "The session view stopped working and was restarted. Open the sessions again from the console.");
 }

@@ -3,10 +3,9 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
+#include "desktop/x11.hpp"
 
 namespace lunvo::desktop {
-
-void centreOnScreen(GtkWindow* win);  // x11.cpp
 
 namespace {
 
@@ -26,7 +25,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-    if (isHTTP(uri) && s->app && s->app->openURL) s->app->openURL(uri);
+    if (isHTTP(uri)) s->app->openURL(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -95,7 +94,8 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   applyRendering(view);
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(view), 720, 480);
-  GdkRGBA bg = {11 / 255.0f, 20 / 255.0f, 36 / 255.0f, 1.0f};  // the page's own #0B1424
+  GdkRGBA bg;
+  gdk_rgba_parse(&bg, backgroundColour);
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &s);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);

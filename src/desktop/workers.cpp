@@ -47,7 +47,7 @@ void onWorker(std::function<void()> fn) {
 
 void deliverLink(shell& s, std::string link) {
   onWorker([&s, link = std::move(link)] {
-    if (open(s, link) && s.win && s.win->evaluate) s.win->evaluate(pollNowScript);
+    if (open(s, link)) s.win->evaluate(pollNowScript);
   });
 }
 

@@ -1,5 +1,6 @@
 // X11-only window placement, kept apart because the X headers define common words.
-#include <gtk/gtk.h>
+#include "desktop/x11.hpp"
+
 #include <gdk/x11/gdkx.h>
 
 namespace lunvo::desktop {

@@ -1,11 +1,8 @@
 // lunvo-remote-harness: the local API over HTTP on loopback, for tests.
 // Desktop operations are written as JSON lines on standard output; launch links
 // are read from standard input, one a line.
-#include <httplib.h>
-
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/routes.hpp"
 #include "core/shell.hpp"
+#include "harness/server.hpp"
 
 using namespace lunvo;
 
@@ -28,69 +26,6 @@ void emit(const json& op) {
   std::lock_guard lock(outMu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-// Hands the chunks that the server pushes to a route that pulls them.
-struct bodyChannel {
-  std::mutex m;
-  std::condition_variable cv;
-  const char* data = nullptr;
-  std::size_t left = 0;
-  bool ended = false;      // the server has delivered everything (or failed)
-  bool failed = false;
-  bool stopped = false;    // the route is done and wants no more
-
-  // Called on the reader thread for each chunk; returns false to stop reading.
-  bool push(const char* d, std::size_t n) {
-    std::unique_lock lock(m);
-    data = d;
-    left = n;
-    cv.notify_all();
-    cv.wait(lock, [&] { return left == 0 || stopped; });
-    return !stopped;
-  }
-  void end(bool ok) {
-    std::lock_guard lock(m);
-    ended = true;
-    failed = !ok;
-    cv.notify_all();
-  }
-  chunk pull(char* buf, std::size_t size) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return left > 0 || ended; });
-    if (left == 0) return failed ? chunk{0, "request body: connection closed"} : chunk{};
-    std::size_t n = std::min(size, left);
-    std::memcpy(buf, data, n);
-    data += n;
-    left -= n;
-    if (left == 0) cv.notify_all();
-    return {n, {}};
-  }
-  void stop() {
-    std::lock_guard lock(m);
-    stopped = true;
-    cv.notify_all();
-  }
-};
-
-request toRequest(const httplib::Request& hr) {
-  request req;
-  req.method = hr.method;
-  req.path = hr.path;
-  auto q = hr.target.find('?');
-  if (q != std::string::npos) req.query = hr.target.substr(q + 1);
-  for (const auto& [k, v] : hr.headers) req.headers.emplace_back(k, v);
-  return req;
-}
-
-void fromResponse(response& res, httplib::Response& hres) {
-  hres.status = res.status;
-  std::string type = "text/plain";
-  for (const auto& [k, v] : res.headers) {
-    if (strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
-    else hres.set_header(k, v);
-  }
-  if (res.status != 204) hres.set_content(res.body, type);
 }
 
 }  // namespace
@@ -135,44 +70,7 @@ int main(int argc, char** argv) {
   s.relaunch = [] { emit({{"op", "relaunch"}}); };
 
   routeTable routes = buildRoutes(s);
-  httplib::Server svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // Without SO_REUSEPORT (the library's default sets it) a taken --port fails
-  // instead of being shared with another server.
-  svr.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  auto plain = [&](const httplib::Request& hr, httplib::Response& hres) {
-    request req = toRequest(hr);
-    req.body = memoryBody(hr.body);
-    response res = serve(routes, req);
-    fromResponse(res, hres);
-    startAfter(res);
-  };
-  auto streamed = [&](const httplib::Request& hr, httplib::Response& hres, const httplib::ContentReader& reader) {
-    request req = toRequest(hr);
-    bodyChannel ch;
-    std::thread feeder([&] {
-      bool ok = reader([&](const char* d, std::size_t n) { return ch.push(d, n); });
-      ch.end(ok);
-    });
-    req.body = [&](char* buf, std::size_t n) { return ch.pull(buf, n); };
-    response res = serve(routes, req);
-    ch.stop();
-    feeder.join();
-    fromResponse(res, hres);
-    startAfter(res);
-  };
-  svr.Get(".*", plain);
-  svr.Options(".*", plain);
-  svr.Post(".*", streamed);
-  svr.Put(".*", streamed);
-  svr.Patch(".*", streamed);
-  svr.Delete(".*", streamed);
-
-  int bound = port ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
+  int bound = harness::listenOn(port);
   if (bound <= 0) {
     logLine("harness: cannot listen on 127.0.0.1");
     return 1;
@@ -197,6 +95,5 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  svr.listen_after_bind();
-  return 0;
+  harness::acceptForever(routes);
 }

@@ -455,6 +455,8 @@ test('an installed update restarts the app only while no tab is open, an ended o
 
   await s.tab(0).locator('.x').click();
   await h.waitOp(o => o.op === 'relaunch', 'the restart', 8000);
+  // The browser reports its request on a channel of its own, which can trail the harness.
+  await eventually(() => updates().length >= before + 2, 'the restart request', 8000);
   assert.deepEqual(updates().slice(before), ['GET', 'POST']);
   assert.ok(await page.isVisible('#empty'));
 });

@@ -40,9 +40,18 @@ TEST(LaunchLinks, Table) {
       {"other scheme", "https://open?u=" + S + "/app/rt/ABC234", {}, {}},
       {"not a URL", "lunvoremoteviewer://op en?u=x", {}, {}},
       {"empty", "", {}, {}},
-      {"u that does not parse", L + "https%3A%2F%2Fa b", {}, {}},
+      {"u that does not parse", L + "https%3A%2F%2Fa%20b", {}, {}},
       {"no u", "lunvoremoteviewer://open", {}, "ignored link to "},
       {"malformed pair skipped", L + S + "/app/rt/ABC234;x=1", {}, "ignored link to "},
+      {"bad escape in another pair", L + S + "/app/rt/ABC234&x=%zz", console + "/app/rt/ABC234", {}},
+      {"blank in another pair", "lunvoremoteviewer://open?note=a b&u=" + S + "/app/rt/ABC234#frag",
+       console + "/app/rt/ABC234", {}},
+      {"malformed u skipped for the next", "lunvoremoteviewer:?u=%zz&u=" + S + "/app/rt/ABC234",
+       console + "/app/rt/ABC234", {}},
+      {"bad escape in the only u", L + S + "/app/rt/ABC234%zz", {}, "ignored link to "},
+      {"blank in the only u", L + S + "/app/rt/ABC 234", {}, "ignored link to "},
+      {"question mark in the fragment is no query", "lunvoremoteviewer://open#?u=" + S + "/app/rt/ABC234", {},
+       "ignored link to "},
       {"http", L + "http%3A%2F%2Fconsole.lunvo.example/app/rt/ABC234", {}, "ignored link to console.lunvo.example"},
       {"other host", L + "https%3A%2F%2Fevil.example/app/rt/ABC234", {}, "ignored link to evil.example"},
       {"host case", L + "https%3A%2F%2FConsole.lunvo.example/app/rt/ABC234", {}, "ignored link to Console.lunvo.example"},
@@ -130,7 +139,8 @@ TEST(LaunchLinks, OpensUnderConcurrency) {
 TEST(FormValue, DecodesFirstValue) {
   EXPECT_EQ(formValue("name=a+b%20c&name=x", "name"), "a b c");
   EXPECT_EQ(formValue("x=1&name", "name"), "");
-  EXPECT_EQ(formValue("name=%zz&name=ok", "name"), "ok");  // malformed pair skipped
+  EXPECT_EQ(formValue("name=%zz&name=ok", "name"), "ok");  // malformed pairs skipped
+  EXPECT_EQ(formValue("name=a b&name=ok", "name"), "ok");
   EXPECT_EQ(formValue("", "name"), "");
 }
 

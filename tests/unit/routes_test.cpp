@@ -132,6 +132,13 @@ TEST(NoteDecoding, Table) {
       {"", "", ""},
       {R"({"Title":"T")", "", ""},
       {R"({"Title":"a","title":"b"})", "b", ""},
+      // What cannot be valid Unicode becomes U+FFFD; the other member is kept.
+      {R"({"Title":"chat","Body":"cut \ud83d"})", "chat", "cut \uFFFD"},
+      {R"({"Title":"\uDC00 low","Body":"pair \ud83d\ude00"})", "\uFFFD low", "pair \U0001F600"},
+      {R"({"Title":"\ud83d\ud83d\ude00\ud83d"})", "\uFFFD\U0001F600\uFFFD", ""},
+      {"{\"Title\":\"bad \xff\xc3 \xed\xa0\x80\",\"Body\":\"b\"}", "bad \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD", "b"},
+      {R"({"Title":"\\ud83d kept as written"})", "\\ud83d kept as written", ""},
+      {"{\"Title\":\"cut \\ud83d", "", ""},
   };
   for (const auto& r : rows) {
     noteRequest n = decodeNote(r.body);

@@ -5,21 +5,23 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "fakes/env.hpp"
 
 struct tempHome : ::testing::Test {
   std::filesystem::path dir, downloads;
-  std::string oldHome;
+  std::optional<lunvo::test::scopedEnv> homeVar;  // HOME as it was comes back after each test
   void SetUp() override {
     char tmpl[] = "/tmp/lunvo-save-XXXXXX";
     dir = mkdtemp(tmpl);
     downloads = dir / "Downloads";
     std::filesystem::create_directory(downloads);
-    if (const char* h = std::getenv("HOME")) oldHome = h;
-    setenv("HOME", dir.c_str(), 1);
+    homeVar.emplace("HOME", dir.string());
   }
   void TearDown() override {
-    setenv("HOME", oldHome.c_str(), 1);
+    homeVar.reset();
     std::filesystem::remove_all(dir);
   }
 };

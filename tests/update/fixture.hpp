@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "core/update/check.hpp"
 #include "core/update/folders.hpp"
 #include "core/update/update.hpp"
+#include "fakes/env.hpp"
 
 namespace lunvo {
 // How a test shows a failure it did not expect.
@@ -203,6 +205,7 @@ struct releaseServer {
 // the detach fail, and a file "hang" there makes the attach never end.
 struct standIns {
   std::string dir, log;
+  std::optional<scopedEnv> path, toolsLog;  // put back when the stand-ins go
   explicit standIns(const std::string& root) : dir(root + "/bin"), log(root + "/tools.log") {
     writeFile(dir + "/hdiutil", R"(#!/bin/sh
 echo "hdiutil $*" >> "$LUNVO_TOOLS_LOG"
@@ -256,9 +259,9 @@ echo "spctl $*" >> "$LUNVO_TOOLS_LOG"
 if [ -e "$4/Contents/_fixture/hang" ]; then sleep 600; fi
 if [ -e "$4/Contents/_fixture/rejected" ]; then echo "$4: rejected" >&2; exit 3; fi
 )", true);
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    setenv("LUNVO_TOOLS_LOG", log.c_str(), 1);
+    const char* was = std::getenv("PATH");
+    path.emplace("PATH", dir + ":" + (was ? was : "/usr/bin:/bin"));
+    toolsLog.emplace("LUNVO_TOOLS_LOG", log);
   }
   std::string taken() {
     std::string s = readFile(log);

@@ -55,7 +55,7 @@ void relaunch(shell& s, std::chrono::milliseconds wait) {
   if (failure f = startDetached(relaunchCommand(b.path, executableName(), long(getpid()), wait))) {
     return logLine("update: " + f.message);
   }
-  if (s.app && s.app->quit) s.app->quit();
+  s.app->quit();
 }
 
 }  // namespace lunvo

@@ -1,0 +1,17 @@
+#pragma once
+// What one program built from main.cpp changes: the app itself keeps the build's
+// settings; a build for a test or a benchmark has its console on loopback. Each
+// program links exactly one file that defines programVariant (variants/).
+#include <string>
+
+namespace lunvo::desktop {
+
+struct variant {
+  std::string console;        // console base URL in place of the build's; "" keeps it
+  std::string version;        // version string in place of the build's; "" keeps it
+  bool markPageLoad = false;  // writes "bench: page loaded" once the page's first load has finished
+};
+
+const variant& programVariant();
+
+}  // namespace lunvo::desktop

@@ -1,0 +1,11 @@
+// The app itself: the build's own settings.
+#include "desktop/variant.hpp"
+
+namespace lunvo::desktop {
+
+const variant& programVariant() {
+  static const variant v;
+  return v;
+}
+
+}  // namespace lunvo::desktop

@@ -1,0 +1,13 @@
+// A build of the app for a test or a benchmark. The target that compiles this file
+// gives its console, version and page-load mark (lunvo_app_variant in
+// src/desktop/CMakeLists.txt).
+#include "desktop/variant.hpp"
+
+namespace lunvo::desktop {
+
+const variant& programVariant() {
+  static const variant v{LUNVO_VARIANT_CONSOLE, LUNVO_VARIANT_VERSION, LUNVO_VARIANT_MARKS};
+  return v;
+}
+
+}  // namespace lunvo::desktop
