@@ -42,6 +42,8 @@ import threading
 import time
 import urllib.parse
 
+from proctree import cpu, pss, tree
+
 CODES = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
 
 SESSION_PAGE = """<!doctype html><meta charset="utf-8"><title>Session</title>
@@ -126,53 +128,6 @@ def wait_for(what, check, timeout=60):
         if time.monotonic() > until:
             sys.exit(f"bench: timed out waiting for {what}")
         time.sleep(0.01)
-
-
-def children():
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                kids.setdefault(ppid, []).append(int(d))
-            except (OSError, IndexError, ValueError):
-                pass
-    return kids
-
-
-def tree(pid):
-    kids, out, todo = children(), [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(kids.get(p, []))
-    return out
-
-
-def pss(pids):
-    """MiB of PSS over the tree."""
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
-        except (OSError, StopIteration):
-            pass
-    return total / 1024
-
-
-def cpu(pids):
-    """CPU seconds of each process: {pid: seconds}."""
-    tick, out = os.sysconf("SC_CLK_TCK"), {}
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            out[p] = (int(fields[11]) + int(fields[12])) / tick  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
 
 
 class Proc:

@@ -32,6 +32,8 @@ import threading
 import time
 import urllib.parse
 
+from proctree import cpu, tree
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES_DIR = os.path.join(HERE, "..", "tests", "e2e", "media")
 PAGES = {"MSEPLY": "mse.html", "JPEGWS": "jpeg.html", "JPEGIM": "jpeg.html"}
@@ -106,34 +108,9 @@ class Console(http.server.BaseHTTPRequestHandler):
         pass
 
 
-# Process tree and CPU time, read from /proc.
-def tree(pid):
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    kids.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(d))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(kids.get(p, []))
-    return out
-
-
 def cpu_seconds(pid):
-    tick, total = os.sysconf("SC_CLK_TCK"), 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / tick
+    """CPU seconds of the whole tree under pid."""
+    return sum(cpu(tree(pid)).values())
 
 
 def stop(p):
