@@ -227,8 +227,8 @@ def main():
 
     print(f"{a.size} at {FPS} fps sent, {a.seconds} s measured after a 3 s warm-up")
     print(f"{'page':14}{'engine':10}{'frames/s':>10}{'CPU %':>9}{'ms/frame':>10}")
-    for page, engine, fps, cpu, per in rows:
-        print(f"{page:14}{engine:10}{fps:10.1f}{cpu:9.0f}{per:10.1f}")
+    for page, engine, fps, load, per in rows:
+        print(f"{page:14}{engine:10}{fps:10.1f}{load:9.0f}{per:10.1f}")
 
 
 if __name__ == "__main__":
