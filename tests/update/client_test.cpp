@@ -135,7 +135,7 @@ TEST(UpdateDownload, SizeDigestStatusAndFailures) {
     failure got = download(r.r, file, c);
     EXPECT_EQ(got.step, r.want.empty() ? "" : "download") << r.name;
     EXPECT_EQ(got.message, r.want) << r.name;
-    if (r.want.empty()) EXPECT_EQ(readFile(file), bytes) << r.name;
+    if (r.want.empty()) { EXPECT_EQ(readFile(file), bytes) << r.name; }
   }
 
   EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c).message,

@@ -175,7 +175,7 @@ TEST(UpdateInstall, FaultMatrix) {
     auto start = std::chrono::steady_clock::now();
     if (r.unwritable) withoutWriteAccess(apps, [&] { got = install(rel, running, in); });
     else got = install(rel, running, in);
-    if (r.hangs) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (r.hangs) { EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)); }
     EXPECT_EQ(got.step, r.step);
     if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(r.want.substr(0, r.want.size() - 1))) << got.message;
     else EXPECT_EQ(got.message, r.want);
@@ -197,7 +197,7 @@ TEST(UpdateInstall, FaultMatrix) {
     std::string log = tools.taken();
     bool detached = log.find("hdiutil detach -force " + tmp + "/lunvo-remote-update") != std::string::npos;
     EXPECT_EQ(detached, r.mounted) << log;
-    if (r.mounted) EXPECT_LT(log.find("hdiutil attach"), log.find("hdiutil detach")) << log;
+    if (r.mounted) { EXPECT_LT(log.find("hdiutil attach"), log.find("hdiutil detach")) << log; }
 
     if (!got) {
       // Everything copied is on disk before the swap, the folder after it, and only
@@ -210,7 +210,7 @@ TEST(UpdateInstall, FaultMatrix) {
       EXPECT_LT(at("flush " + staging), swapped);
       EXPECT_EQ(calls.back(), "flush " + apps + " (old bundle kept)");
       EXPECT_EQ(renames, r.exchange ? 0 : 2);
-      if (r.exchange) EXPECT_EQ(calls[swapped], "exchange");
+      if (r.exchange) { EXPECT_EQ(calls[swapped], "exchange"); }
     }
   }
   unsetenv("TMPDIR");
@@ -299,7 +299,7 @@ TEST(UpdateStartup, RemovesOnlyThisUsersUpdateFoldersThatNoInstallationHolds) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_NE(tools.taken().find("hdiutil detach -force " + stale + "/mnt"), std::string::npos);
   for (const std::string& kept : {held, fresh, unrelated}) EXPECT_TRUE(fs::exists(kept + "/update.dmg")) << kept;
-  if (otherUser) EXPECT_TRUE(fs::exists(other + "/update.dmg"));
+  if (otherUser) { EXPECT_TRUE(fs::exists(other + "/update.dmg")); }
   EXPECT_TRUE(fs::is_symlink(base + "/lunvo-remote-update7890"));
   EXPECT_EQ(readFile(t.path + "/elsewhere/keep"), "not ours to remove");
 }

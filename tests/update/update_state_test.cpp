@@ -75,7 +75,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
     bool installed = false;
     for (const auto& v : *seen) {
       EXPECT_TRUE(v.empty() || v == "V1.0.5") << v;
-      if (installed) EXPECT_EQ(v, "V1.0.5") << "went back to no update";
+      if (installed) { EXPECT_EQ(v, "V1.0.5") << "went back to no update"; }
       installed = installed || !v.empty();
     }
   }
