@@ -418,9 +418,13 @@ test('a double-click on a close box closes only its tab and never zooms; one on 
   const { page, h } = s;
   // The second click lands on whatever slid under the pointer: the next tab's close box,
   // or the free strip when the rightmost tab went.
-  for (const [which, left] of [[0, ['BBB333', 'CCC444']], [2, ['AAA222', 'BBB333']]]) {
+  for (const which of [0, 2]) {
     for (const code of ['AAA222', 'BBB333', 'CCC444']) await s.open(code);
     await eventually(async () => (await s.strip()).length === 3, 'three tabs');
+    // In the second round the first loads waited for have already happened, so the three
+    // links race (the harness opens each on a task of its own): the tabs' order is not fixed.
+    const names = (await s.strip()).map(x => x.name);
+    const left = names.filter((_, i) => i !== which);
     const zooms = h.opsOf('zoom').length;
     await s.tab(which).locator('.x').dblclick();
     await sleep(300);
