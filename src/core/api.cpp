@@ -84,9 +84,13 @@ long long localMsOfDay() {
   return ((tm.tm_hour * 60LL + tm.tm_min) * 60 + tm.tm_sec) * 1000 + ms;
 }
 
+void notifyNow(shell& s, const std::string& title, const std::string& body) {
+  s.notes->send(noteID(localMsOfDay()), title, body);
+}
+
 void routeNotify(shell& s, request& req, response& res) {
   noteRequest note = decodeNote(readBody(req.body, notifyLimit));
-  s.notes->send(noteID(localMsOfDay()), note.Title, note.Body);
+  notifyNow(s, note.Title, note.Body);
   answerEmpty(res);
 }
 

@@ -52,5 +52,7 @@ noteRequest decodeNote(std::string_view body);
 // "lunvo-remote-HHMMSS.mmm" for a time of day in milliseconds since local midnight.
 std::string noteID(long long msOfDay);
 long long localMsOfDay();
+// Sends a notification named for this moment's time of day.
+void notifyNow(shell& s, const std::string& title, const std::string& body);
 
 }  // namespace lunvo

@@ -22,9 +22,7 @@ struct download {
   bool settled = false;  // refused, or its failure already told
 };
 
-void tell(shell& s, const note& n) {
-  s.notes->send(noteID(localMsOfDay()), n.title, n.body);
-}
+void tell(shell& s, const note& n) { notifyNow(s, n.title, n.body); }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

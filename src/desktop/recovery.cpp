@@ -29,8 +29,8 @@ watch w;
 
 void tell() {
   if (w.s)
-    w.s->notes->send(noteID(localMsOfDay()), "Sessions closed",
-                     "The session view stopped working and was restarted. Open the sessions again from the console.");
+    notifyNow(*w.s, "Sessions closed",
+              "The session view stopped working and was restarted. Open the sessions again from the console.");
 }
 
 gboolean reload(gpointer) {
