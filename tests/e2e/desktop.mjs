@@ -2,8 +2,9 @@
 import { spawn, execFile } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pollUntil, sleep } from '../page/wait.mjs';
 
-export const sleep = ms => new Promise(r => setTimeout(r, ms));
+export { sleep };
 
 // Runs a command to its end: {code, stdout, stderr}; code -1 when it could not run.
 export function run(cmd, args, opts = {}) {
@@ -28,15 +29,7 @@ export function startX(screen = '1920x1080x24') {
 }
 
 // Polls check every 100 ms until it gives a truthy value, which it returns.
-export async function eventually(check, what, timeout = 20000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+export const eventually = (check, what, timeout = 20000) => pollUntil(check, what, timeout, 100);
 
 // A child process whose output lines are collected in p.out and p.err.
 export function start(cmd, args, opts = {}) {

@@ -8,24 +8,17 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startConsole } from './console.mjs';
+import { pollUntil, sleep } from './wait.mjs';
+
+export { sleep };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
 export const artifacts = process.env.LUNVO_ARTIFACTS || path.join(root, 'artifacts', 'page');
 const harnessPath = process.env.LUNVO_HARNESS || path.join(root, 'build/src/harness/lunvo-remote-harness');
 
-/** Polls fn until it gives a truthy value (returned), or throws after timeout ms. */
-export async function eventually(fn, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-export const sleep = ms => new Promise(r => setTimeout(r, ms));
+/** Polls fn every 25 ms until it gives a truthy value (returned), or throws after timeout ms. */
+export const eventually = (fn, what, timeout = 10000) => pollUntil(fn, what, timeout, 25);
 
 /**
  * Starts lunvo-remote-harness on a free port with the given console and a HOME of its
