@@ -246,8 +246,8 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
     return rows
 
 
-def fmt(v, spec, none="-"):
-    return none if v is None else format(v, spec)
+def fmt(v, form, none="-"):
+    return none if v is None else format(v, form)
 
 
 def print_table(rows, a):
