@@ -235,6 +235,10 @@ test('clipboard and downloads round trip through the local API', async t => {
   assert.equal(con.received('AAA222').filter(r => r.data.type === 'paste').length, 0);
   const foreground = await background(page);
   await s.say('BBB333', { lunvo: true, type: 'paste-request' });
+  // Messages from one frame arrive in order: once the status shows, the request before it
+  // has been judged while the window was still in the background.
+  await s.say('BBB333', { lunvo: true, type: 'status', text: 'Connected', cls: 'ok' });
+  await eventually(async () => (await s.strip())[1].tip.includes('Connected'), 'the status after the request');
   await foreground();
   await s.say('BBB333', { lunvo: true, type: 'paste-request' });
   await eventually(() => con.received('BBB333').filter(r => r.data.type === 'paste').length === 2, 'the second paste');
