@@ -32,8 +32,8 @@ long peakKiB() {
 // Runs `self args...` and gives its standard output.
 std::string runSelf(const std::string& self, const std::vector<std::string>& args) {
   toolRun r = runTool(self, args);
-  if (!r.err.empty()) {
-    std::cerr << self << ": " << r.err << " " << r.output;
+  if (r.fail) {
+    std::cerr << self << ": " << r.fail.message << " " << r.output;
     std::exit(1);
   }
   return r.output;
@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     auto t0 = clk::now();
     streamed got = fetchToFile(c, argv[2], argv[4], std::atoll(argv[5]));
     double s = std::chrono::duration<double>(clk::now() - t0).count();
-    if (!got.err.empty()) {
-      std::fprintf(stderr, "download: %s\n", got.err.c_str());
+    if (got.fail) {
+      std::fprintf(stderr, "download: %s\n", got.fail.message.c_str());
       return 1;
     }
     std::printf("%.6f %lld %s %ld\n", s, (long long)got.count, got.sha256.c_str(), peakKiB());
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     toolRun c = runTool("curl", {"-sS", "--cacert", ca, "-o", file, base + "/stream/" + std::to_string(n)});
     toolRun h = runTool("sha256sum", {file});
     double s = std::chrono::duration<double>(clk::now() - t0).count();
-    if (!c.err.empty() || !h.err.empty()) {
+    if (c.fail || h.fail) {
       std::cerr << "curl/sha256sum: " << c.output << h.output;
       std::exit(1);
     }

@@ -13,26 +13,23 @@ using lunvo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::string err;
-  auto rel = decodeRelease(body, err);
-  if (rel) {
-    check(err.empty(), "decoded with an error: " + err);
-    check(rel->Size >= 0, "negative size " + std::to_string(rel->Size));
+  auto rel = decodeRelease(body);
+  if (!rel.fail) {
+    check(rel.fail.message.empty(), "decoded with an error: " + rel.fail.message);
+    check(rel.value.Size >= 0, "negative size " + std::to_string(rel.value.Size));
   } else {
-    check(!err.empty(), "failed without a message");
+    check(!rel.fail.message.empty(), "failed without a message");
+    check(rel.fail.step == "release check", "failed in step " + rel.fail.step);
   }
   // What follows the first 4,096 bytes is never read: the first 4,096 bytes,
   // padded with blanks to that length, decode the same with or without a tail.
   std::string head(body.substr(0, 4096));
   head.resize(4096, ' ');
-  std::string errHead, errTail;
-  auto alone = decodeRelease(head, errHead);
-  auto tailed = decodeRelease(head + "{\"size\":-1}", errTail);
-  check(alone.has_value() == tailed.has_value(), "bytes past 4,096 changed the outcome");
-  if (alone) {
-    check(alone->Version == tailed->Version && alone->SHA256 == tailed->SHA256 && alone->Size == tailed->Size &&
-              alone->URL == tailed->URL,
-          "bytes past 4,096 changed the record");
-  }
+  auto alone = decodeRelease(head);
+  auto tailed = decodeRelease(head + "{\"size\":-1}");
+  check(alone.fail == tailed.fail, "bytes past 4,096 changed the outcome");
+  const release &a = alone.value, &b = tailed.value;
+  check(a.Version == b.Version && a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL,
+        "bytes past 4,096 changed the record");
   return 0;
 }

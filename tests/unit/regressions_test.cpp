@@ -12,14 +12,11 @@ namespace {
 TEST(Regressions, NegativeReleaseSizeIsRefused) {
   for (const char* body : {R"({"size":-5})", R"({"SIZE":-1,"version":"V9"})", R"({"size":-1,"size":5})",
                            R"({"size":-9223372036854775808})"}) {
-    std::string err;
-    EXPECT_FALSE(decodeRelease(body, err)) << body;
-    EXPECT_EQ(err, "release field size: negative") << body;
+    EXPECT_EQ(decodeRelease(body).fail, fail("release check", "release field size: negative")) << body;
   }
-  std::string err;
-  auto zero = decodeRelease(R"({"size":-0})", err);
-  ASSERT_TRUE(zero) << err;
-  EXPECT_EQ(zero->Size, 0);
+  auto zero = decodeRelease(R"({"size":-0})");
+  ASSERT_FALSE(zero.fail) << zero.fail.message;
+  EXPECT_EQ(zero.value.Size, 0);
 }
 
 }  // namespace

@@ -49,13 +49,12 @@ TEST(UpdateDecode, GoodRecords) {
       {R"( {"version":"V3"} trailing garbage {)", {"V3", "", 0, ""}},  // only the first value counts
   };
   for (const auto& r : rows) {
-    std::string err;
-    auto got = decodeRelease(r.body, err);
-    ASSERT_TRUE(got) << r.body << ": " << err;
-    EXPECT_EQ(got->Version, r.want.Version) << r.body;
-    EXPECT_EQ(got->SHA256, r.want.SHA256) << r.body;
-    EXPECT_EQ(got->Size, r.want.Size) << r.body;
-    EXPECT_EQ(got->URL, r.want.URL) << r.body;
+    auto got = decodeRelease(r.body);
+    ASSERT_FALSE(got.fail) << r.body << ": " << got.fail.message;
+    EXPECT_EQ(got.value.Version, r.want.Version) << r.body;
+    EXPECT_EQ(got.value.SHA256, r.want.SHA256) << r.body;
+    EXPECT_EQ(got.value.Size, r.want.Size) << r.body;
+    EXPECT_EQ(got.value.URL, r.want.URL) << r.body;
   }
 }
 
@@ -79,9 +78,9 @@ TEST(UpdateDecode, Failures) {
       R"({"version":"V1")",
   };
   for (const char* body : rows) {
-    std::string err;
-    EXPECT_FALSE(decodeRelease(body, err)) << body;
-    EXPECT_FALSE(err.empty()) << body;
+    auto got = decodeRelease(body);
+    EXPECT_EQ(got.fail.step, "release check") << body;
+    EXPECT_FALSE(got.fail.message.empty()) << body;
   }
 }
 
@@ -92,9 +91,8 @@ TEST(UpdateDecode, OnlyTheFirst4096BytesAreRead) {
     std::string body = head + std::string(closeAt - head.size() - 2, 'x') + "\"}";
     return body + std::string(10000, ' ');
   };
-  std::string err;
-  auto ok = decodeRelease(padded(4096), err);
-  ASSERT_TRUE(ok) << err;
-  EXPECT_EQ(ok->Version, "V9");
-  EXPECT_FALSE(decodeRelease(padded(4097), err));
+  auto ok = decodeRelease(padded(4096));
+  ASSERT_FALSE(ok.fail) << ok.fail.message;
+  EXPECT_EQ(ok.value.Version, "V9");
+  EXPECT_TRUE(decodeRelease(padded(4097)).fail);
 }

@@ -101,7 +101,7 @@ inline const testCerts& certs() {
     };
     for (const auto& args : steps) {
       toolRun r = runTool("openssl", args);
-      if (!r.err.empty()) throw std::runtime_error("openssl: " + r.err + " " + r.output);
+      if (r.fail) throw std::runtime_error("openssl: " + r.fail.message + " " + r.output);
     }
     return t;
   }();
@@ -287,7 +287,7 @@ inline void layBundle(const std::string& bundle, const std::string& exeText, con
 inline std::string packImage(const std::string& root) {
   std::string image = root + ".dmg";
   toolRun r = runTool("tar", {"-cf", image, "-C", root, "."});
-  if (!r.err.empty()) throw std::runtime_error("tar: " + r.output);
+  if (r.fail) throw std::runtime_error("tar: " + r.output);
   return readFile(image);
 }
 

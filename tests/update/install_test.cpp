@@ -240,8 +240,7 @@ TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
   standIns tools(t.path);
   releaseServer srv;
   const std::string running = offerNewerRelease(t, srv, goodSigner, team, "V1.0.5");
-  std::string why;
-  release rel = *decodeRelease(srv.latestBody, why);
+  release rel = decodeRelease(srv.latestBody).value;
 
   // The first installation holds the lock while its image downloads.
   std::promise<void> downloading, goOn;

@@ -20,20 +20,19 @@ failure checkUpdate(shell& s, const installer& in) {
   if (version.find("test") != std::string::npos) return {};
 
   fetched got = fetchSmall(in.http, s.cfg.console + "/api/mac-app/latest", releaseBodyLimit);
-  if (!got.err.empty()) return fail("release check", got.err);
-  std::string why;
-  std::optional<release> r = decodeRelease(got.body, why);
-  if (!r && !got.readErr.empty()) why = got.readErr;  // the body broke off before the value closed
-  if (!r || got.status != 200)
-    return fail("release check", "release check: " + std::to_string(got.status) + " " + (r ? std::string("<nil>") : why));
-  if (!newer(r->Version, version)) return {};
+  if (got.fail) return got.fail;
+  auto [rel, bad] = decodeRelease(got.body);
+  if (bad && got.cut) bad = got.cut;  // the body broke off before the value closed
+  if (bad || got.status != 200)
+    return fail("release check", "release check: " + std::to_string(got.status) + " " + (bad ? bad.message : "<nil>"));
+  if (!newer(rel.Version, version)) return {};
 
   pathResult bundle = bundlePath();
   if (bundle.fail) return bundle.fail;
-  logLine("updating " + version + " to " + r->Version);
-  if (failure f = install(*r, bundle.path, in)) return f;
+  logLine("updating " + version + " to " + rel.Version);
+  if (failure f = install(rel, bundle.path, in)) return f;
   std::lock_guard lock(s.mu);
-  s.updated = r->Version;
+  s.updated = rel.Version;
   return {};
 }
 

@@ -200,8 +200,9 @@ fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   fetched out;
   progress p;
   easy e = makeEasy(c, url, p, c.checkTime);
+  const auto failed = [](std::string why) { return fail("release check", std::move(why)); };
   if (!e) {
-    out.err = "get " + url + ": cannot start the HTTP client";
+    out.fail = failed("get " + url + ": cannot start the HTTP client");
     return out;
   }
   smallSink sink{&out.body, limit};
@@ -211,10 +212,10 @@ fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
     std::string why = p.late ? lateText(p) : curlText(rc, p);
     if (!p.arrived) {
-      out.err = "get " + url + ": " + why;
+      out.fail = failed("get " + url + ": " + why);
       return out;
     }
-    out.readErr = why;
+    out.cut = failed(why);
   }
   curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
@@ -223,17 +224,16 @@ fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
 streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
                      std::chrono::milliseconds deadline) {
   streamed out;
+  const auto failed = [&out](std::string why) {
+    out.fail = fail("download", std::move(why));
+    return out;
+  };
   progress p;
   easy e = makeEasy(c, url, p, deadline);
-  if (!e) {
-    out.err = "get " + url + ": cannot start the HTTP client";
-    return out;
-  }
+  if (!e) return failed("get " + url + ": cannot start the HTTP client");
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    out.err = "sha256: cannot start the digest";
-    return out;
-  }
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
+    return failed("sha256: cannot start the digest");
   fileSink sink;
   sink.curl = e.get();
   sink.path = &path;
@@ -244,26 +244,18 @@ streamed fetchToFile(const client& c, const std::string& url, const std::string&
   CURLcode rc = curl_easy_perform(e.get());
   if (p.late) {
     if (sink.fd >= 0) ::close(sink.fd);
-    out.err = "download: " + lateText(p);
-    return out;
+    return failed("download: " + lateText(p));
   }
   bool stoppedByUs = rc == CURLE_WRITE_ERROR && (sink.full || sink.status != 200 || !sink.fileErr.empty() || !sink.writeErr.empty());
-  if (rc != CURLE_OK && !stoppedByUs && !p.arrived) {
-    out.err = clientError(url, rc, p);
-    return out;
-  }
+  if (rc != CURLE_OK && !stoppedByUs && !p.arrived) return failed(clientError(url, rc, p));
   // A 200 with an empty body still makes the (empty) file.
   if (rc == CURLE_OK) sink.open();
   curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &sink.status);
   if (sink.fd >= 0) ::close(sink.fd);  // the outcome of the close is ignored
-  if (sink.status != 200) {
-    out.err = "download: " + std::to_string(sink.status);
-    return out;
-  }
-  if (!sink.fileErr.empty()) out.err = sink.fileErr;
-  else if (!sink.writeErr.empty()) out.err = sink.writeErr;
-  else if (rc != CURLE_OK && !stoppedByUs) out.err = curlText(rc, p);
-  if (!out.err.empty()) return out;
+  if (sink.status != 200) return failed("download: " + std::to_string(sink.status));
+  if (!sink.fileErr.empty()) return failed(sink.fileErr);
+  if (!sink.writeErr.empty()) return failed(sink.writeErr);
+  if (rc != CURLE_OK && !stoppedByUs) return failed(curlText(rc, p));
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned dn = 0;
   EVP_DigestFinal_ex(md.get(), d, &dn);

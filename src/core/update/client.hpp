@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/update/failure.hpp"
+
 namespace lunvo {
 
 // How requests are made. The app always uses the defaults: the system's trust store.
@@ -24,11 +26,12 @@ struct client {
 // The overall time limit of downloading an image of `size` bytes (at most imageLimit).
 std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size);
 
+// The release check's request. Its failures are the release check's.
 struct fetched {
-  std::string err;   // the client's failure when no response arrived
+  failure fail;      // no response arrived
   long status = 0;
   std::string body;  // at most the limit asked for
-  std::string readErr;  // a failure while reading the body after the response began
+  failure cut;       // the body broke off after the response began
 };
 
 // GET url; reads at most `limit` bytes of the body and drops the connection after.
@@ -36,8 +39,9 @@ struct fetched {
 fetched fetchSmall(const client& c, const std::string& url, std::size_t limit);
 
 // GET url into the file at path, at most `limit` bytes, hashing in the same pass.
+// Its failures are the download's.
 struct streamed {
-  std::string err;   // "" when the body was copied (up to the limit)
+  failure fail;      // none when the body was copied (up to the limit)
   std::int64_t count = 0;
   std::string sha256;  // lowercase hex of what was copied
 };

@@ -13,6 +13,13 @@ struct failure {
   bool operator==(const failure&) const = default;
 };
 
+// A value, or the failure that kept it from being made (then value is left empty).
+template <class T>
+struct result {
+  T value{};
+  failure fail;
+};
+
 // The failure of `step` with `message`.
 inline failure fail(std::string step, std::string message) { return {std::move(step), std::move(message)}; }
 

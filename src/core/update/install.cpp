@@ -92,7 +92,7 @@ swapOps systemSwapOps() {
 
 failure download(const release& r, const std::string& path, const client& c) {
   streamed got = fetchToFile(c, r.URL, path, imageLimit, imageDeadline(c, r.Size));
-  if (!got.err.empty()) return fail("download", got.err);
+  if (got.fail) return got.fail;
   // Size first, then the digest, byte for byte: a digest in capitals does not match.
   if (got.count != r.Size || got.sha256 != r.SHA256) return fail("download", "the download didn't match the release");
   return {};
@@ -118,21 +118,21 @@ std::string teamRequirement(std::string_view team) {
 
 failure verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
   toolRun sig = runTool("codesign", {"--verify", "--deep", "--strict", bundle}, true, limit);
-  if (!sig.err.empty()) return fail("signature", "signature: " + sig.err + " " + sig.output);
+  if (sig.fail) return sig.as("signature", "signature");
   const failure notOurs = fail("signer", "not signed by Irvane");
   // A team identifier is letters and digits; anything else cannot stand in the requirement.
   bool plain = !team.empty();
   for (char c : team) plain = plain && std::isalnum(static_cast<unsigned char>(c));
   if (!plain) return notOurs;
   toolRun who = runTool("codesign", {"-dv", "--verbose=2", bundle}, true, limit);  // exit code ignored
-  if (who.killed) return fail("signer", "signer: " + who.err + " " + who.output);
+  if (who.killed) return who.as("signer", "signer");
   if (!signedByTeam(who.output, team)) return notOurs;
   // "-R=" with the text: the leading "=" tells codesign that a requirement text follows.
   toolRun req = runTool("codesign", {"--verify", "--deep", "--strict", "-R=" + teamRequirement(team), bundle}, true, limit);
-  if (req.killed) return fail("signer", "signer: " + req.err + " " + req.output);
-  if (!req.err.empty()) return notOurs;
+  if (req.killed) return req.as("signer", "signer");
+  if (req.fail) return notOurs;
   toolRun gate = runTool("spctl", {"--assess", "--type", "execute", bundle}, true, limit);
-  if (!gate.err.empty()) return fail("notarisation", "not notarised: " + gate.err + " " + gate.output);
+  if (gate.fail) return gate.as("notarisation", "not notarised");
   return {};
 }
 
@@ -200,18 +200,18 @@ failure install(const release& r, const std::string& running, const installer& i
 
   toolRun mount = runTool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mnt, image},
                           true, in.tools);
-  if (!mount.err.empty()) {
+  if (mount.fail) {
     mounted = mount.killed;  // killed half way: the image may be attached
-    return fail("mount", "mount: " + mount.err + " " + mount.output);
+    return mount.as("mount", "mount");
   }
   mounted = true;
 
   // Anything at the staging path now was put there during this installation.
   if (failure f = makeStaging(staging)) return f;
   toolRun copy = runTool("ditto", {mnt + "/Lunvo Remote.app", staging}, true, in.tools);
-  if (!copy.err.empty()) {
+  if (copy.fail) {
     removeAll(staging);
-    return fail("copy", "copy: " + copy.err + " " + copy.output);
+    return copy.as("copy", "copy");
   }
 
   failure f = verify(staging, in.team, in.tools);

@@ -123,12 +123,10 @@ struct releaseReader : nlohmann::json_sax<orderedJson> {
 
 }  // namespace
 
-std::optional<release> decodeRelease(std::string_view body, std::string& err) {
+result<release> decodeRelease(std::string_view body) {
+  const auto refuse = [](std::string why) { return result<release>{{}, fail("release check", std::move(why))}; };
   body = body.substr(0, std::min(body.size(), releaseBodyLimit));
-  if (body.empty()) {
-    err = "empty body";
-    return std::nullopt;
-  }
+  if (body.empty()) return refuse("empty body");
   releaseReader rd;
   bool ok = false;
   try {
@@ -137,15 +135,9 @@ std::optional<release> decodeRelease(std::string_view body, std::string& err) {
   } catch (const std::exception& e) {
     rd.syntaxErr = e.what();
   }
-  if (!ok) {
-    err = rd.syntaxErr.empty() ? "malformed JSON" : rd.syntaxErr;
-    return std::nullopt;
-  }
-  if (!rd.typeErr.empty()) {
-    err = rd.typeErr;
-    return std::nullopt;
-  }
-  return rd.r;
+  if (!ok) return refuse(rd.syntaxErr.empty() ? "malformed JSON" : rd.syntaxErr);
+  if (!rd.typeErr.empty()) return refuse(rd.typeErr);
+  return {rd.r, {}};
 }
 
 namespace {

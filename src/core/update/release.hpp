@@ -2,9 +2,10 @@
 // The release record of the console's release endpoint, its decoding, and the
 // version comparison.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/update/failure.hpp"
 
 namespace lunvo {
 
@@ -18,10 +19,10 @@ struct release {
 
 // Reads the release record from a response body. Only the first 4,096 bytes are
 // considered and only the first JSON value in them; keys match exactly or without
-// regard to ASCII letter case; null leaves a field empty. Gives nothing, with a
-// short message in err, for an empty body, a value that does not close within the
+// regard to ASCII letter case; null leaves a field empty. Fails (step "release
+// check", a short reason) for an empty body, a value that does not close within the
 // limit, a value that is neither an object nor null, or a field of the wrong type.
-std::optional<release> decodeRelease(std::string_view body, std::string& err);
+result<release> decodeRelease(std::string_view body);
 
 // The most bytes of the release endpoint's body that are read.
 inline constexpr std::size_t releaseBodyLimit = 4096;

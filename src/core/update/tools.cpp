@@ -79,7 +79,7 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   // Close-on-exec, so a tool started at the same time by another thread never
   // holds our pipe open; dup2 onto 1 and 2 clears the flag for our own child.
   if (catchOutput && pipe2(fds, O_CLOEXEC) != 0) {
-    run.err = std::string("pipe: ") + std::strerror(errno);
+    run.fail = fail(name, std::string("pipe: ") + std::strerror(errno));
     return run;
   }
   int rc;
@@ -102,7 +102,7 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   if (catchOutput) close(fds[1]);
   if (rc != 0) {
     if (catchOutput) close(fds[0]);
-    run.err = "exec " + name + ": " + std::strerror(rc);
+    run.fail = fail(name, "exec " + name + ": " + std::strerror(rc));
     return run;
   }
   const auto until = clk::now() + limit;
@@ -139,17 +139,17 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
     if (w == pid) break;
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
-      run.err = std::string("wait: ") + std::strerror(errno);
+      run.fail = fail(name, std::string("wait: ") + std::strerror(errno));
       return run;
     }
     if (left() <= 0) killGroup();
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (run.killed) {
-    run.err = "killed after " + secondsText(limit);
+    run.fail = fail(name, "killed after " + secondsText(limit));
     return run;
   }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.err = exitText(status);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.fail = fail(name, exitText(status));
   return run;
 }
 

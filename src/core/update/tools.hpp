@@ -2,6 +2,7 @@
 // Runs of the outside tools (with a time limit) and the detached restart shell.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/update/failure.hpp"
@@ -9,9 +10,16 @@
 namespace lunvo {
 
 struct toolRun {
-  std::string err;     // "" on exit code 0; "exit status N", "killed after N s", or why it could not start
+  // None on exit code 0; else the tool's name as the step and "exit status N",
+  // "killed after N s", or why it could not start.
+  failure fail;
   std::string output;  // standard output and standard error together
   bool killed = false; // it ran past its time limit and was killed
+
+  // This run's failure as one of the update's steps: "<lead>: <why> <output>".
+  failure as(std::string step, std::string_view lead) const {
+    return lunvo::fail(std::move(step), std::string(lead) + ": " + fail.message + " " + output);
+  }
 };
 
 // How long one tool run may take before it is killed: a hung hdiutil or spctl must
