@@ -184,7 +184,6 @@ test('the running app installs the newer release in place of its own bundle', as
     if (failed()) throw new Error(`the update failed: ${failed()}${showLog()}`);
     return appLog().includes('updating V1.0.4 to V1.0.5');
   }, '"updating V1.0.4 to V1.0.5" in the app\'s log', 60000);
-  assert.ok(hits.latest.length >= 1 && hits.image.length === 1, `release asked ${hits.latest.length}, image ${hits.image.length} time(s)`);
 
   // The page's poll sees the installed version and asks for the restart: the app quits.
   const end = await eventually(() => {
@@ -193,6 +192,8 @@ test('the running app installs the newer release in place of its own bundle', as
   }, 'the app to quit for the restart', 60000);
   assert.deepEqual(end, { code: 0, signal: null }, showLog());
   assert.equal(failed(), undefined);
+  // The image is fetched after the log line, so it is counted once the installation is over.
+  assert.ok(hits.latest.length >= 1 && hits.image.length === 1, `release asked ${hits.latest.length}, image ${hits.image.length} time(s)`);
 
   assert.equal(sha(exe), sha(NEW), 'the new build stands at the running bundle\'s path');
   assert.deepEqual(fs.readdirSync(path.join(work, 'apps')), ['Lunvo Remote.app'], 'no staging or old bundle is left');
