@@ -71,6 +71,10 @@ void setNotificationClick(GNotification* n, const std::string& title, const std:
 // Keeps F7 from aborting the app (see caret_key.cpp); once per process.
 void guardCaretKey();
 
+// No context menu from the keyboard in the web view: the Menu key and Shift+F10
+// stay the session page's (see menu_key.cpp).
+void leaveMenuKeysToPage(WebKitWebView* view);
+
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
 

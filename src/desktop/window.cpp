@@ -102,6 +102,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   setUpMedia(view);
   guardView(view);
+  leaveMenuKeysToPage(view);
   installTitlebar(win, view);
   enableDragRegion(win, view);
 

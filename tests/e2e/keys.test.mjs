@@ -67,8 +67,12 @@ test('the keys a remote machine needs reach the session page and leave the app a
     ['ctrl+m', 'm', { ctrl: true }],
     ['F5', 'F5', {}],
     ['F7', 'F7', {}],
+    // The remote's context menu; a menu of the app's own would take the keys after it.
+    ['shift+F10', 'F10', { shift: true }],
+    ['Menu', 'ContextMenu', {}],
     ['alt+f', 'f', { alt: true }],
   ];
+  const windows = (await mapped()).length;
   for (const [combo, key, mods] of keys) {
     const seen = con.keys(CODE).length;
     assert.equal((await xdo('key', '--clearmodifiers', combo)).code, 0);
@@ -77,6 +81,7 @@ test('the keys a remote machine needs reach the session page and leave the app a
       `${combo} as a keydown in the session page`, 10000);
   }
   await sleep(1000);  // room for a tab closing, a reload or the app quitting, which must not come
+  assert.equal((await mapped()).length, windows, 'no menu or popup opened');
   assert.equal(app.exitCode, null, 'the app still runs');
   assert.equal(await title(), `${CODE} · Lunvo Remote`, 'the tab is still there');
   assert.equal(con.loads(CODE).length, 1, 'the session page was loaded once');
@@ -84,11 +89,12 @@ test('the keys a remote machine needs reach the session page and leave the app a
 
 test('F10 opens the primary menu and Escape closes it', async () => {
   const before = (await mapped()).length;
+  const seen = con.keys(CODE).length;
   assert.equal((await xdo('key', '--clearmodifiers', 'F10')).code, 0);
   await eventually(async () => (await mapped()).length > before, 'the menu to open', 10000);
   assert.equal((await xdo('key', 'Escape')).code, 0);
   await eventually(async () => (await mapped()).length === before, 'the menu to close', 10000);
-  assert.ok(!con.keys(CODE).some(k => k.key === 'F10'), 'F10 belongs to the app');
+  assert.ok(!con.keys(CODE).slice(seen).some(k => k.key === 'F10'), 'F10 belongs to the app');
 });
 
 test('Ctrl+Shift+W closes the tab and Ctrl+Shift+Q quits the app', async () => {
