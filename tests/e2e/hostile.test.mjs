@@ -1,8 +1,9 @@
 // A broken or hostile session page against the real app under Xvfb: one row per
 // attack, each with the outcome the technician must see (or not see). Runs inside
 // dbus-run-session, with the scripted console of the page tests on the app's
-// console port, a fake notification server that renders body markup, and a
-// desktop whose download folder (user-dirs.dirs) does not exist yet.
+// console port, a fake notification server that renders body markup, a
+// desktop whose download folder (user-dirs.dirs) does not exist yet, and a default
+// browser that only notes the addresses it is started with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,7 +15,8 @@ import { eventually, run, sleep, startDesktop } from './desktop.mjs';
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
 
-let d, con, home, downloads;
+let d, con, home, downloads, launched;
+const launches = () => (fs.existsSync(launched) ? fs.readFileSync(launched, 'utf8').split('\n').filter(Boolean) : []);
 const link = code => 'lunvoremoteviewer:?u=' + encodeURIComponent(`${con.url}/app/rt/${code}`);
 const script = async (code, js, timeout = 20000) => (await con.send(code, { do: 'script', js }, timeout)).value;
 const post = (code, msg) => con.send(code, { do: 'post', msg: { lunvo: true, ...msg } });
@@ -39,10 +41,19 @@ async function focusWindow() {
 before(async () => {
   assert.ok(APP && PORT, 'LUNVO_E2E_APP and LUNVO_E2E_PORT must be set');
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-hostile-'));
+  launched = path.join(home, 'launched');
   // The desktop keeps downloads in a folder of another name, not made yet.
   downloads = path.join(home, 'Téléchargements');
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   fs.writeFileSync(path.join(home, '.config/user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n');
+  // The default browser notes each address it is started with.
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(home, 'browser.sh'), `#!/bin/sh\necho "$1" >> '${launched}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'test-browser.desktop'), '[Desktop Entry]\nType=Application\nName=Test browser\n' +
+    `Exec="${path.join(home, 'browser.sh')}" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n');
 
   con = await startConsole({ port: PORT });
   d = await startDesktop({ app: APP, home, markup: true });
@@ -170,6 +181,34 @@ const rows = [
       assert.deepEqual(got.map(n => n.body).sort(),
         this.cases.map(c => `${c.file} is in your Downloads folder.`).sort());
       assert.ok(!fs.existsSync(path.join(home, 'Downloads')));
+    },
+  },
+  {
+    what: 'one click on a page of 200 target=_blank links',
+    code: 'LINKS2',
+    async act() {
+      // The page's top link, clicked, clicks the 199 others: each a new-window request.
+      await script('LINKS2', `document.body.innerHTML = '';
+        for (let i = 0; i < 200; i++) {
+          const a = Object.assign(document.createElement('a'), {href: '${con.url}/opened/' + i, target: '_blank', textContent: 'link ' + i});
+          a.style = 'position:fixed;inset:0;display:block;background:#123';
+          if (i === 199) a.onclick = () => document.querySelectorAll('a').forEach(b => b !== a && b.click());
+          document.body.append(a);
+        }`);
+      const click = () => run('xdotool', ['mousemove', '--window', d.wid, '680', '400', 'click', '1'], { env: d.env });
+      await focusWindow();
+      await click();
+      await eventually(() => launches().length, 'the browser to start', 10000);
+      await sleep(1500);
+      this.burst = launches();
+      await click();  // a click a second later opens again
+      await eventually(() => launches().length > this.burst.length, 'the browser for the second click', 10000);
+      await sleep(1500);
+    },
+    async outcome() {
+      assert.equal(this.burst.length, 1, this.burst.join());
+      assert.ok(this.burst[0].startsWith(`${con.url}/opened/`), this.burst[0]);
+      assert.equal(launches().length, 2);
     },
   },
 ];
