@@ -185,10 +185,10 @@ const rows = [
   },
   {
     what: 'one click on a page of 200 target=_blank links',
-    code: 'LINKS2',
+    code: 'NAMES2',  // the row before's tab, its page rewritten: every open tab holds a connection
     async act() {
       // The page's top link, clicked, clicks the 199 others: each a new-window request.
-      await script('LINKS2', `document.body.innerHTML = '';
+      await script(this.code, `document.body.innerHTML = '';
         for (let i = 0; i < 200; i++) {
           const a = Object.assign(document.createElement('a'), {href: '${con.url}/opened/' + i, target: '_blank', textContent: 'link ' + i});
           a.style = 'position:fixed;inset:0;display:block;background:#123';
