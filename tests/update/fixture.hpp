@@ -291,15 +291,19 @@ inline std::string packImage(const std::string& root) {
   return readFile(image);
 }
 
-// The scene of a full check: TMPDIR inside t, a running bundle holding "old" under
-// t/Applications (noted as the running executable), and srv offering `version` as a
-// release whose image holds a bundle with "new", signed by certTeam. Gives the
-// running bundle's path.
-inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const std::string& signer,
-                                     const std::string& certTeam, const std::string& version) {
+// A folder for TMPDIR inside t, made.
+inline std::string tmpIn(const tempDir& t) {
   const std::string tmp = t.path + "/tmp";
   fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  return tmp;
+}
+
+// The scene of a full check: a running bundle holding "old" under t/Applications
+// (noted as the running executable), and srv offering `version` as a release whose
+// image holds a bundle with "new", signed by certTeam. Gives the running bundle's
+// path. The caller points TMPDIR at tmpIn(t) for the length of the test.
+inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const std::string& signer,
+                                     const std::string& certTeam, const std::string& version) {
   const std::string running = t.path + "/Applications/Lunvo Remote.app";
   layBundle(running, "old", signer);
   noteStartup((running + "/Contents/MacOS/lunvo-remote").c_str());

@@ -50,9 +50,8 @@ TEST(UpdateInstall, FaultMatrix) {
   standIns tools(t.path);
   releaseServer srv;
   const std::string apps = t.path + "/Applications";
-  const std::string tmp = t.path + "/tmp";
-  fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string tmp = tmpIn(t);
+  scopedEnv tmpdir("TMPDIR", tmp);
 
   auto msg = [](const std::string& head, const std::string& staging, const std::string& tail) { return head + staging + tail; };
   std::string staging = apps + "/.Lunvo Remote.update.app";
@@ -213,13 +212,13 @@ TEST(UpdateInstall, FaultMatrix) {
       if (r.exchange) { EXPECT_EQ(calls[swapped], "exchange"); }
     }
   }
-  unsetenv("TMPDIR");
 }
 
 TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
+  scopedEnv tmpdir("TMPDIR", tmpIn(t));
   const std::string running = offerNewerRelease(t, srv, goodSigner, team, "v1.0.5");
 
   shell s;
@@ -232,13 +231,13 @@ TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
   int hits = srv.latestHits;
   EXPECT_EQ(checkUpdate(s, in), failure{});
   EXPECT_EQ(srv.latestHits, hits);
-  unsetenv("TMPDIR");
 }
 
 TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
+  scopedEnv tmpdir("TMPDIR", tmpIn(t));
   const std::string running = offerNewerRelease(t, srv, goodSigner, team, "V1.0.5");
   release rel = decodeRelease(srv.latestBody).value;
 
@@ -264,7 +263,6 @@ TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(t.path + "/Applications")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"Lunvo Remote.app"});
-  unsetenv("TMPDIR");
 }
 
 TEST(UpdateStartup, RemovesOnlyThisUsersUpdateFoldersThatNoInstallationHolds) {

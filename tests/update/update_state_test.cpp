@@ -21,6 +21,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   tempDir t;
   standIns tools(t.path);
   releaseServer srv;
+  scopedEnv tmpdir("TMPDIR", tmpIn(t));
   offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", team, "V1.0.5");
 
   shell s;
@@ -81,7 +82,6 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   }
   EXPECT_GE(restartsA + restartsB, 2);  // each poller's last round saw the version
   EXPECT_EQ(relaunched, restartsA + restartsB);
-  unsetenv("TMPDIR");
 }
 
 }  // namespace
