@@ -111,7 +111,9 @@ test('session messages paint the tabs, title the window and notify; the layout h
   await s.say('CCC444', { lunvo: true, type: 'status', text: 'Connected', cls: 'ok' });
   await s.say('CCC444', { lunvo: true, type: 'info', hostname: 'design-mac' });
   await s.title('design-mac · Lunvo Remote');
-  await eventually(() => s.focuses('CCC444') === focused + 1, 'a new focus command');
+  // The opening's own focus command may still be on its way (or lost, when it went out
+  // before the page had loaded), so any new one counts.
+  await eventually(() => s.focuses('CCC444') > focused, 'a new focus command');
 
   // An inactive tab: named without touching the title; an empty host name falls back to the code.
   await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'front-desk' });
