@@ -314,6 +314,19 @@ inline std::string offerNewerRelease(const tempDir& t, releaseServer& srv, const
   return running;
 }
 
+// A full check's scene for one test: a temporary folder with the stand-in tools, a
+// release server offering `version` (as offerNewerRelease), and TMPDIR inside the
+// folder until the scene ends.
+struct checkScene {
+  tempDir t;
+  standIns tools{t.path};
+  releaseServer srv;
+  scopedEnv tmpdir{"TMPDIR", tmpIn(t)};
+  std::string running;
+  checkScene(const std::string& signer, const std::string& certTeam, const std::string& version)
+      : running(offerNewerRelease(t, srv, signer, certTeam, version)) {}
+};
+
 // Runs fn on a thread that cannot write to `dir`: as root, a thread whose file-system
 // identity is nobody's (setfsuid is per thread and drops the override of the file
 // permissions); otherwise with the folder made read-only meanwhile. The folders

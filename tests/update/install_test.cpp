@@ -215,11 +215,9 @@ TEST(UpdateInstall, FaultMatrix) {
 }
 
 TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
-  tempDir t;
-  standIns tools(t.path);
-  releaseServer srv;
-  scopedEnv tmpdir("TMPDIR", tmpIn(t));
-  const std::string running = offerNewerRelease(t, srv, goodSigner, team, "v1.0.5");
+  checkScene scene(goodSigner, team, "v1.0.5");
+  releaseServer& srv = scene.srv;
+  const std::string& running = scene.running;
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
@@ -234,11 +232,10 @@ TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
 }
 
 TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
-  tempDir t;
-  standIns tools(t.path);
-  releaseServer srv;
-  scopedEnv tmpdir("TMPDIR", tmpIn(t));
-  const std::string running = offerNewerRelease(t, srv, goodSigner, team, "V1.0.5");
+  checkScene scene(goodSigner, team, "V1.0.5");
+  releaseServer& srv = scene.srv;
+  const std::string& running = scene.running;
+  const tempDir& t = scene.t;
   release rel = decodeRelease(srv.latestBody).value;
 
   // The first installation holds the lock while its image downloads.

@@ -18,11 +18,8 @@ namespace {
 
 TEST(UpdateState, PolledWhileTheCheckInstalls) {
   const std::string team = LUNVO_TEST_TEAM;
-  tempDir t;
-  standIns tools(t.path);
-  releaseServer srv;
-  scopedEnv tmpdir("TMPDIR", tmpIn(t));
-  offerNewerRelease(t, srv, "Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", team, "V1.0.5");
+  checkScene scene("Identifier=com.lunvo.remote\nTeamIdentifier=" + team + "\n", team, "V1.0.5");
+  releaseServer& srv = scene.srv;
 
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
