@@ -5,42 +5,11 @@
 #include <utility>
 
 #include "core/downloads.hpp"
+#include "core/text.hpp"
 
 namespace lunvo {
 
 namespace {
-
-// The code point of the UTF-8 sequence at s[i] and its length; a byte that starts
-// no valid sequence stands alone (as U+FFFD).
-std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (len == 1) return {b, 1};
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = c << 6 | (t & 0x3F);
-  }
-  return {c, len};
-}
-
-// Characters that hide or disguise part of a name: C0 and C1 controls, DEL, the
-// line and paragraph separators, and the bidirectional marks, embeddings,
-// overrides and isolates ("photo\u202Egnp.exe" would read "photoexe.png").
-bool disguising(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// At most `max` bytes of s, never cutting a UTF-8 sequence in two.
-std::string cutUTF8(const std::string& s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t i = max;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return s.substr(0, i);
-}
 
 // stem + mid + ext within `limit` bytes: the stem is shortened first; an extension
 // that would leave the stem less than half the room is shortened too.
