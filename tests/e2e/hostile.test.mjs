@@ -98,24 +98,27 @@ async function titleDelay(host) {
 }
 
 test('a chat flood is merged, and the title of another tab still follows promptly', async () => {
-  const calm = await titleDelay('calm-host');
-  const flood = script('BEHIND', `for (let i = 0; i < 10000; i++)
-      parent.postMessage({lunvo: true, type: 'chat', from: 'bot', text: 'spam ' + i}, '*');`);
-  await flood;
-  const took = await titleDelay('front-host');
-  console.log(`title change: ${calm} ms calm, ${took} ms during the flood`);
-  // Measured 1.3 s on a 2-core machine shared by several builds (21 s before the
-  // merging); the bound leaves room for a busier one.
-  assert.ok(took < calm + 3000, `the title took ${took} ms against ${calm} ms`);
-  // Five as they came, then one for the rest of those the tab's budget let through.
-  const merged = await eventually(() => notesFrom('BEHIND').find(n => /more notifications/.test(n.body)),
-    'the merged notification', 20000);
-  const [, more, last] = /^(\d+) more notifications, the last: bot: spam (\d+)$/.exec(merged.body);
-  console.log(`chat flood: ${Number(more) + 5} of 10,000 messages taken`);
-  assert.ok(Number(more) < 1000 && Number(last) >= Number(more), merged.body);
-  await sleep(1000);
-  assert.equal(notesFrom('BEHIND').length, 6);
-  await post('FRONT2', { type: 'info', hostname: '' });  // named by its code again
+  try {
+    const calm = await titleDelay('calm-host');
+    const flood = script('BEHIND', `for (let i = 0; i < 10000; i++)
+        parent.postMessage({lunvo: true, type: 'chat', from: 'bot', text: 'spam ' + i}, '*');`);
+    await flood;
+    const took = await titleDelay('front-host');
+    console.log(`title change: ${calm} ms calm, ${took} ms during the flood`);
+    // Measured 1.3 s on a 2-core machine shared by several builds (21 s before the
+    // merging); the bound leaves room for a busier one.
+    assert.ok(took < calm + 3000, `the title took ${took} ms against ${calm} ms`);
+    // Five as they came, then one for the rest of those the tab's budget let through.
+    const merged = await eventually(() => notesFrom('BEHIND').find(n => /more notifications/.test(n.body)),
+      'the merged notification', 20000);
+    const [, more, last] = /^(\d+) more notifications, the last: bot: spam (\d+)$/.exec(merged.body);
+    console.log(`chat flood: ${Number(more) + 5} of 10,000 messages taken`);
+    assert.ok(Number(more) < 1000 && Number(last) >= Number(more), merged.body);
+    await sleep(1000);
+    assert.equal(notesFrom('BEHIND').length, 6);
+  } finally {
+    await unname();
+  }
   await eventually(async () => (await d.title()) === 'FRONT2 · Lunvo Remote', 'the code in the title');
 });
 
@@ -179,7 +182,6 @@ const rows = [
       await clickPage();
       await post('BEHIND', { type: 'paste-request' });
       await eventually(() => pastes('BEHIND').length === 1, 'a paste after the click');
-      for (const code of ['BEHIND', 'FRONT2']) await post(code, { type: 'info', hostname: '' });
     },
   },
   {
@@ -192,7 +194,6 @@ const rows = [
     async outcome() {
       const want = 'x'.repeat(150) + 'y'.repeat(131) + '\u2026 · Lunvo Remote';
       await eventually(async () => (await d.title()) === want, 'the cut title with its suffix');
-      await post('FRONT2', { type: 'info', hostname: '' });
     },
   },
   {
@@ -251,7 +252,6 @@ const rows = [
       assert.deepEqual(this.nested, [false, null]);
       assert.ok(this.nestedMs < 5000, `${this.nestedMs} ms`);
       assert.deepEqual(await windowsNamed('asks$'), []);
-      await post('FRONT2', { type: 'info', hostname: '' });
     },
   },
   {
@@ -307,29 +307,39 @@ const rows = [
           if (i === 199) a.onclick = () => document.querySelectorAll('a').forEach(b => b !== a && b.click());
           document.body.append(a);
         }`);
-      const click = () => run('xdotool', ['mousemove', '--window', d.wid, '680', '400', 'click', '1'], { env: d.env });
+      const before = launches().length, since = () => launches().slice(before);
       await focusWindow();
-      await click();
-      await eventually(() => launches().length, 'the browser to start', 10000);
+      await clickPage();
+      await eventually(() => since().length, 'the browser to start', 10000);
       await sleep(1500);
-      this.burst = launches();
-      await click();  // a click a second later opens again
-      await eventually(() => launches().length > this.burst.length, 'the browser for the second click', 10000);
+      this.burst = since();
+      await clickPage();  // a click a second later opens again
+      await eventually(() => since().length > this.burst.length, 'the browser for the second click', 10000);
       await sleep(1500);
+      this.all = since();
     },
     async outcome() {
       assert.equal(this.burst.length, 1, this.burst.join());
       assert.ok(this.burst[0].startsWith(`${con.url}/opened/`), this.burst[0]);
-      assert.equal(launches().length, 2);
+      assert.equal(this.all.length, 2);
     },
   },
 ];
 
+// Every tab named by its code again, whatever a row left behind.
+const unname = async () => {
+  for (const code of ['BEHIND', 'FRONT2']) await post(code, { type: 'info', hostname: '' });
+};
+
 for (const row of rows) {
   test(row.what, async () => {
-    await open(row.code);
-    await row.act();
-    await row.outcome();
-    assert.equal(d.app.exitCode, null, 'the app is still running');
+    try {
+      await open(row.code);
+      await row.act();
+      await row.outcome();
+      assert.equal(d.app.exitCode, null, 'the app is still running');
+    } finally {
+      await unname();
+    }
   });
 }
