@@ -603,9 +603,9 @@ test('a flood of messages from one tab is cut to its budget and leaves the other
   await s.open('BBB333');
   // The tab in front renames itself 20,000 times, each rename a window title; the tab
   // behind then sends one chat.
-  const flood = con.send('BBB333', { do: 'script', js: `for (let i = 0; i < 20000; i++)
+  const start = Date.now();
+  await con.send('BBB333', { do: 'script', js: `for (let i = 0; i < 20000; i++)
       parent.postMessage({lunvo: true, type: 'info', hostname: 'flood ' + i}, '*');` });
-  await flood;
   const t0 = Date.now();
   await s.say('AAA222', chat('ann', 'still heard'));
   await h.waitOp(o => o.op === 'notify' && o.body === 'ann: still heard', 'the other tab\'s chat', 30000);
@@ -613,7 +613,9 @@ test('a flood of messages from one tab is cut to its budget and leaves the other
   await sleep(500);
   const titles = s.titles().filter(x => x.startsWith('flood')).length;
   console.log(`flood of 20,000 renames: ${titles} titles set; another tab's chat took ${took} ms`);
-  assert.ok(titles <= 200, `${titles} titles`);
+  // At most the budget: 100 at once and 50 a second while the flood lasted.
+  const budget = 100 + 50 * (Date.now() - start) / 1000;
+  assert.ok(titles <= budget, `${titles} titles against a budget of ${budget}`);
   // The budget refills: the tab is heard again.
   await sleep(2000);
   await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'calm' });
