@@ -10,6 +10,7 @@
 #include "core/product.hpp"
 #include "core/routes.hpp"
 #include "core/saves.hpp"
+#include "core/text.hpp"
 
 namespace lunvo {
 
@@ -64,6 +65,8 @@ noteRequest decodeNote(std::string_view body) {
   };
   take("Title", note.Title);
   take("Body", note.Body);
+  take("Tab", note.Tab);
+  if (note.Tab.size() > tabIDLimit) note.Tab.clear();
   return note;
 }
 
@@ -84,24 +87,34 @@ long long localMsOfDay() {
   return ((tm.tm_hour * 60LL + tm.tm_min) * 60 + tm.tm_sec) * 1000 + ms;
 }
 
-void notifyNow(shell& s, const std::string& title, const std::string& body) {
-  s.notes->send(noteID(localMsOfDay()), title, body);
+void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab) {
+  s.notes->send(noteID(localMsOfDay()), title, body, tab);
 }
 
+// A title shows as one plain line: no control, bidirectional or invisible
+// characters, whatever the page was handed by a session page.
 void routeNotify(shell& s, request& req, response& res) {
   noteRequest note = decodeNote(readBody(req.body, notifyLimit));
-  notifyNow(s, note.Title, note.Body);
+  notifyNow(s, plainText(note.Title), note.Body, note.Tab);
   answerEmpty(res);
 }
 
+// A launch the gate dropped is answered as such, never as done.
 void routeConsole(shell& s, request&, response& res) {
-  s.app->openURL(staffURL(s.cfg));
-  answerEmpty(res);
+  if (s.app->openConsole(staffURL(s.cfg))) answerEmpty(res);
+  else answerError(res, 429, "the console was opened less than a second ago");
 }
 
+// The page keeps its titles within the limit; what a session page put in the
+// name shows as one plain line. The query names the tab in front: `frame`, the
+// index of its frame among the page's frames, and `name`.
 void routeTitle(shell& s, request& req, response& res) {
-  std::string title = readBody(req.body, titleLimit);
-  s.win->setTitle(title);
+  s.win->setTitle(plainText(readBody(req.body, titleLimit)));
+  std::string frame = formValue(req.query, "frame");
+  int index = -1;
+  if (!frame.empty() && frame.size() < 6 && frame.find_first_not_of("0123456789") == std::string::npos)
+    index = std::stoi(frame);
+  s.win->setFront(index, plainText(cutUTF8(formValue(req.query, "name"), titleLimit)));
   answerEmpty(res);
 }
 

@@ -42,17 +42,21 @@ constexpr std::size_t clipboardLimit = 1048576;
 constexpr std::size_t titleLimit = 300;
 constexpr std::size_t notifyLimit = 8192;
 
-// Title and body of a notification request; members that do not decode stay empty.
+// Title and body of a notification request, and the page's id of the tab it is
+// about; members that do not decode stay empty.
 struct noteRequest {
   std::string Title;
   std::string Body;
+  std::string Tab;
 };
+// A tab id longer than this is no id the page makes, and is dropped.
+constexpr std::size_t tabIDLimit = 64;
 noteRequest decodeNote(std::string_view body);
 
 // "lunvo-remote-HHMMSS.mmm" for a time of day in milliseconds since local midnight.
 std::string noteID(long long msOfDay);
 long long localMsOfDay();
-// Sends a notification named for this moment's time of day.
-void notifyNow(shell& s, const std::string& title, const std::string& body);
+// Sends a notification named for this moment's time of day; `tab` as notifier::send.
+void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab = "");
 
 }  // namespace lunvo

@@ -27,7 +27,12 @@ using textOp = std::function<void(const std::string&)>;
 struct application {
   std::function<std::string()> clipboardText = [] { return std::string(); };  // "" when it holds no text
   textOp setClipboardText = [](const std::string&) {};
-  textOp openURL = [](const std::string&) {};  // default browser; does not wait for it
+  // The default browser, for what a page asks; does not wait for it.
+  textOp openURL = [](const std::string&) {};
+  // The default browser for the technician's own ask (the console, from the menu or
+  // the page's button), apart from the pages' asks so that theirs never take its
+  // turn. False when the launch was dropped (one was started less than a second ago).
+  std::function<bool(const std::string&)> openConsole = [](const std::string&) { return true; };
   std::function<void()> quit = [] {};
 };
 
@@ -38,11 +43,17 @@ struct window {
   std::function<void()> focus = [] {};
   // Runs script in the top-level page; held until the page has loaded.
   textOp evaluate = [](const std::string&) {};
+  // The tab in front: the index of its frame among the page's frames (-1 for
+  // none) and its name. That frame's own script dialogs are shown, naming it.
+  std::function<void(int frame, const std::string& name)> setFront = [](int, const std::string&) {};
 };
 
 struct notifier {
-  std::function<void(const std::string& id, const std::string& title, const std::string& body)> send =
-      [](const std::string&, const std::string&, const std::string&) {};
+  // `tab`: the page's opaque id of the tab the notification is about, handed back
+  // to the page when the notification is clicked; "" for the app's own.
+  std::function<void(const std::string& id, const std::string& title, const std::string& body,
+                     const std::string& tab)>
+      send = [](const std::string&, const std::string&, const std::string&, const std::string&) {};
 };
 
 // The one process-wide state record.

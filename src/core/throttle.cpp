@@ -5,7 +5,7 @@
 
 namespace lunvo {
 
-textAction atMostEvery(std::chrono::milliseconds gap, textAction fn, clockNow now) {
+std::function<bool(const std::string&)> atMostEvery(std::chrono::milliseconds gap, textAction fn, clockNow now) {
   struct state {
     std::mutex mu;
     bool ran = false;
@@ -16,11 +16,12 @@ textAction atMostEvery(std::chrono::milliseconds gap, textAction fn, clockNow no
     {
       std::lock_guard lock(st->mu);
       auto t = now();
-      if (st->ran && t - st->last < gap) return;
+      if (st->ran && t - st->last < gap) return false;
       st->ran = true;
       st->last = t;
     }
     fn(text);
+    return true;
   };
 }
 

@@ -55,6 +55,10 @@ void readTextDone(GObject* source, GAsyncResult* result, gpointer data) {
   g_free(text);
 }
 
+void launchBrowser(const std::string& url) {
+  postToMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
+}
+
 GdkClipboard* clipboard() {
   GdkDisplay* d = gdk_display_get_default();
   return d ? gdk_display_get_clipboard(d) : nullptr;
@@ -103,9 +107,8 @@ void attachBackend(shell& s) {
           if (GdkClipboard* cb = clipboard()) gdk_clipboard_set_text(cb, t.c_str());
         });
       },
-      .openURL = launchesSpaced([](const std::string& url) {
-        postToMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
-      }),
+      .openURL = [pages = launchesSpaced(launchBrowser)](const std::string& url) { pages(url); },
+      .openConsole = launchesSpaced(launchBrowser),
       .quit = [] {
         runOnMainAndWait([] {
           if (theUI().app) g_application_quit(G_APPLICATION(theUI().app));
@@ -144,15 +147,21 @@ void attachBackend(shell& s) {
           else h.scripts.push_back(script);
         });
       },
+      .setFront = [&s](int frame, const std::string& name) {
+        runOnMainAndWait([frame, name = validUTF8(name), origin = validUTF8(s.cfg.console)] {
+          frontSession(frame, name, origin);
+        });
+      },
   });
   s.notes = std::make_shared<notifier>(notifier{
-      .send = [](const std::string& id, const std::string& title, const std::string& body) {
-        runOnMainAndWait([id = validUTF8(id), title = validUTF8(title), body = notificationBody(validUTF8(body))] {
+      .send = [](const std::string& id, const std::string& title, const std::string& body, const std::string& tab) {
+        runOnMainAndWait([id = validUTF8(id), title = validUTF8(title), body = notificationBody(validUTF8(body)),
+                          tab = validUTF8(tab)] {
           // The notification service refuses an empty identifier or title.
           if (!theUI().app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());
           if (!body.empty()) g_notification_set_body(n, body.c_str());
-          setNotificationClick(n, title, body);
+          setNotificationClick(n, tab);
           g_application_send_notification(G_APPLICATION(theUI().app), id.c_str(), n);
           g_object_unref(n);
         });

@@ -66,7 +66,12 @@ void installTitlebar(GtkWindow* win, WebKitWebView* view);
 // Clicking a notification: the window comes forward and the page shows the tab
 // the notification names. Title and body must be valid UTF-8.
 void installNotificationClick(shell& s, GtkApplication* app);
-void setNotificationClick(GNotification* n, const std::string& title, const std::string& body);
+// `tab`: the page's id of the tab the notification is about ("" for the app's own).
+void setNotificationClick(GNotification* n, const std::string& tab);
+// Tells the page where the technician pressed in the view, which a session page
+// cannot feign: a tab brought forward by a notification gets the clipboard only
+// after a press inside it.
+void watchPresses(WebKitWebView* view);
 
 // Keeps F7 from aborting the app (see caret_key.cpp); once per process.
 void guardCaretKey();
@@ -88,13 +93,19 @@ void enableDragRegion(GtkWindow* win, WebKitWebView* view);
 // The desktop's download folder (XDG), or "" when none is set apart from home.
 std::string userDownloads();
 
-// Session frames show no dialog and start no print.
+// Session frames start no print; script dialogs as script_dialogs.cpp decides.
 void guardView(WebKitWebView* view);
+// Script dialogs: only the front tab's own session page gets one (script_dialogs.cpp).
+void guardScriptDialogs(WebKitWebView* view);
+// The tab in front as the page reported it (index of its frame, -1 for none), its
+// name and the console's origin, which its dialogs show.
+void frontSession(int frame, const std::string& name, const std::string& origin);
 // A notification body as the notification server must get it: markup escaped
 // when the server renders markup.
 std::string notificationBody(const std::string& text);
-// The browser launch, at most once a second whoever asks.
-std::function<void(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open);
+// A browser launch gate: `open` at most once a second; a dropped ask answers false.
+// Each caller gets a gate of its own (browser_gate.cpp).
+std::function<bool(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open);
 
 // The application icon (PNG bytes), empty when the build has none.
 GBytes* appIconBytes();

@@ -1,21 +1,12 @@
-// What a session page cannot do through the web view: show a dialog, print, start
-// the browser in a burst, or put markup into a notification.
+// What a session page cannot do through the web view: print, or put markup into a
+// notification. (Dialogs: script_dialogs.cpp; the browser: browser_gate.cpp.)
 #include <mutex>
 
-#include "core/throttle.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
 
 namespace {
-
-// alert, confirm, prompt and leave-page questions from any frame show nothing:
-// confirm answers no, prompt answers nothing, leaving a page goes ahead.
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
-}
 
 // print() from any frame: no print dialog, which would block every tab.
 gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
@@ -61,7 +52,8 @@ bool bodyTakesMarkup() {
 }  // namespace
 
 void guardView(WebKitWebView* view) {
-  g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+  guardScriptDialogs(view);
+  watchPresses(view);
   g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
 }
 
@@ -75,12 +67,6 @@ std::string notificationBody(const std::string& text) {
     else out += c;
   }
   return out;
-}
-
-std::function<void(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open) {
-  // A page that asks for many windows at once (one click on a page of target=_blank
-  // links) starts the browser once; the rest of that second's asks are dropped.
-  return atMostEvery(std::chrono::milliseconds(1000), std::move(open));
 }
 
 }  // namespace lunvo::desktop

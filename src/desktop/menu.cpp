@@ -148,7 +148,7 @@ void installMenu(shell& s, GtkApplication* app) {
     std::function<void()> run;
     if (it.script.empty()) {
       run = [&s] {
-        s.app->openURL(staffURL(s.cfg));
+        s.app->openConsole(staffURL(s.cfg));  // its own gate: a page's launches never take its turn
       };
     } else {
       run = [&s, script = it.script] {

@@ -1,7 +1,7 @@
 // Clicking a notification brings the window forward and shows the tab it came
-// from. The page names a tab in what it posts (a chat notification is titled with
-// the tab's name, a session's end begins its body with it), so the click hands the
-// notification's title and body back to the page, which finds the tab.
+// from. The page gives each notification about a tab that tab's own id, an opaque
+// value of its choosing (never the tab's name, which a session page sets), and the
+// click hands exactly that id back; the app's own notifications carry none.
 #include "core/json.hpp"
 #include "desktop/desktop.hpp"
 
@@ -13,25 +13,48 @@ constexpr const char* revealAction = "reveal";
 
 void onReveal(GSimpleAction*, GVariant* target, gpointer data) {
   auto* s = static_cast<shell*>(data);
-  const char* title = "";
-  const char* body = "";
-  if (target) g_variant_get(target, "(&s&s)", &title, &body);
+  const char* tab = target ? g_variant_get_string(target, nullptr) : "";
   s->win->focus();
-  if (s->win && s->win->evaluate) s->win->evaluate("shell.reveal(" + encodeJSON(title) + "," + encodeJSON(body) + ")");
+  if (*tab) s->win->evaluate("shell.reveal(" + encodeJSON(tab) + ")");
+}
+
+// A press reported in the page's coordinates (CSS pixels of the top document).
+gboolean onPress(GtkEventControllerLegacy* c, GdkEvent* event, gpointer) {
+  if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS) return FALSE;
+  GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c));
+  GtkNative* native = gtk_widget_get_native(view);
+  double x = 0, y = 0, sx = 0, sy = 0, vx = 0, vy = 0;
+  if (!native || !gdk_event_get_position(event, &x, &y)) return FALSE;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(native), view, x - sx, y - sy, &vx, &vy)) return FALSE;
+  double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+  if (zoom <= 0) zoom = 1;
+  // Whole pixels: a decimal point would follow the locale.
+  std::string script = "shell.pressed(" + std::to_string(int(vx / zoom)) + "," + std::to_string(int(vy / zoom)) + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return FALSE;  // never consumes: the page sees the press
 }
 
 }  // namespace
 
+void watchPresses(WebKitWebView* view) {
+  GtkEventController* watch = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
+  g_signal_connect(watch, "event", G_CALLBACK(onPress), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(view), watch);
+}
+
 void installNotificationClick(shell& s, GtkApplication* app) {
-  GSimpleAction* a = g_simple_action_new(revealAction, G_VARIANT_TYPE("(ss)"));
+  GSimpleAction* a = g_simple_action_new(revealAction, G_VARIANT_TYPE_STRING);
   g_signal_connect(a, "activate", G_CALLBACK(onReveal), &s);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
   g_object_unref(a);
 }
 
-void setNotificationClick(GNotification* n, const std::string& title, const std::string& body) {
+void setNotificationClick(GNotification* n, const std::string& tab) {
   g_notification_set_default_action_and_target_value(n, (std::string("app.") + revealAction).c_str(),
-                                                     g_variant_new("(ss)", title.c_str(), body.c_str()));
+                                                     g_variant_new_string(tab.c_str()));
 }
 
 }  // namespace lunvo::desktop

@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
         emit({{"op", "clipboard.set"}, {"text", t}});
       },
       .openURL = [](const std::string& u) { emit({{"op", "browser"}, {"url", u}}); },
+      .openConsole = [](const std::string& u) {
+        emit({{"op", "browser"}, {"url", u}});
+        return true;
+      },
       .quit = [] { emit({{"op", "quit"}}); },
   });
   s.win = std::make_shared<window>(window{
@@ -63,8 +67,8 @@ int main(int argc, char** argv) {
       .evaluate = [](const std::string& js) { emit({{"op", "evaluate"}, {"script", js}}); },
   });
   s.notes = std::make_shared<notifier>(notifier{
-      .send = [](const std::string& id, const std::string& title, const std::string& body) {
-        emit({{"op", "notify"}, {"id", id}, {"title", title}, {"body", body}});
+      .send = [](const std::string& id, const std::string& title, const std::string& body, const std::string& tab) {
+        emit({{"op", "notify"}, {"id", id}, {"title", title}, {"body", body}, {"tab", tab}});
       },
   });
   s.relaunch = [] { emit({{"op", "relaunch"}}); };

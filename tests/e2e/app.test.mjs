@@ -130,7 +130,7 @@ test('a chat message from a session page in the background reaches the notificat
   await con.waitLoad('XYZ789', 1, 20000);
   await con.send('ABC234', { do: 'post', msg: { lunvo: true, type: 'chat', from: 'ann', text: 'hello <there>' } });
   const n = await eventually(() => notified().find(x => x.body === 'ann: hello <there>'), 'the chat notification');
-  assert.equal(n.summary, 'desk-7');
+  assert.equal(n.summary, 'ABC234 · desk-7');  // named by its session code first
 });
 
 test('clicking a chat notification shows the tab it came from', async () => {

@@ -21,6 +21,7 @@ const link = code => 'lunvoremoteviewer:?u=' + encodeURIComponent(`${con.url}/ap
 const script = async (code, js, timeout = 20000) => (await con.send(code, { do: 'script', js }, timeout)).value;
 const post = (code, msg) => con.send(code, { do: 'post', msg: { lunvo: true, ...msg } });
 const notesFrom = title => d.notified().filter(n => n.summary === title);
+const noteOf = body => eventually(() => d.notified().find(n => n.body === body), `the notification "${body}"`);
 const pastes = code => con.received(code).filter(r => r.data.type === 'paste').map(r => r.data.text);
 
 async function open(code) {
@@ -97,24 +98,35 @@ async function titleDelay(host) {
 }
 
 test('a chat flood is merged, and the title of another tab still follows promptly', async () => {
-  const calm = await titleDelay('calm-host');
-  const flood = script('BEHIND', `for (let i = 0; i < 10000; i++)
-      parent.postMessage({lunvo: true, type: 'chat', from: 'bot', text: 'spam ' + i}, '*');`);
-  await flood;
-  const took = await titleDelay('front-host');
-  console.log(`title change: ${calm} ms calm, ${took} ms during the flood`);
-  // Measured 1.3 s on a 2-core machine shared by several builds (21 s before the
-  // merging); the bound leaves room for a busier one.
-  assert.ok(took < calm + 3000, `the title took ${took} ms against ${calm} ms`);
-  // Five as they came, then one for the rest of the ten seconds.
-  const merged = await eventually(() => notesFrom('BEHIND').find(n => /more notifications/.test(n.body)),
-    'the merged notification', 20000);
-  assert.equal(merged.body, '9995 more notifications, the last: bot: spam 9999');
-  await sleep(1000);
-  assert.equal(notesFrom('BEHIND').length, 6);
-  await post('FRONT2', { type: 'info', hostname: '' });  // named by its code again
+  try {
+    const calm = await titleDelay('calm-host');
+    const flood = script('BEHIND', `for (let i = 0; i < 10000; i++)
+        parent.postMessage({lunvo: true, type: 'chat', from: 'bot', text: 'spam ' + i}, '*');`);
+    await flood;
+    const took = await titleDelay('front-host');
+    console.log(`title change: ${calm} ms calm, ${took} ms during the flood`);
+    // Measured 1.3 s on a 2-core machine shared by several builds (21 s before the
+    // merging); the bound leaves room for a busier one.
+    assert.ok(took < calm + 3000, `the title took ${took} ms against ${calm} ms`);
+    // Five as they came, then one for the rest of those the tab's budget let through.
+    const merged = await eventually(() => notesFrom('BEHIND').find(n => /more notifications/.test(n.body)),
+      'the merged notification', 20000);
+    const [, more, last] = /^(\d+) more notifications, the last: bot: spam (\d+)$/.exec(merged.body);
+    console.log(`chat flood: ${Number(more) + 5} of 10,000 messages taken`);
+    assert.ok(Number(more) < 1000 && Number(last) >= Number(more), merged.body);
+    await sleep(1000);
+    assert.equal(notesFrom('BEHIND').length, 6);
+  } finally {
+    await unname();
+  }
   await eventually(async () => (await d.title()) === 'FRONT2 · Lunvo Remote', 'the code in the title');
 });
+
+// A click of the technician's inside the session page shown.
+const clickPage = () => run('xdotool', ['mousemove', '--window', d.wid, '680', '400', 'click', '1'], { env: d.env });
+// The visible windows whose name matches.
+const windowsNamed = async name =>
+  (await run('xdotool', ['search', '--onlyvisible', '--name', name], { env: d.env })).stdout.trim().split('\n').filter(Boolean);
 
 // Rows whose page runs in the tab brought forward for the row. Few tabs in all:
 // each session page holds a connection to the console, and WebKit opens at most
@@ -140,6 +152,106 @@ const rows = [
       assert.ok(this.result.ms < 2000, `the calls took ${this.result.ms} ms`);
       const windows = await run('xdotool', ['search', '--onlyvisible', '--name', '.'], { env: d.env });
       assert.deepEqual(windows.stdout.trim().split('\n'), [d.wid]);
+    },
+  },
+  {
+    what: 'a tab behind takes the front tab\'s name, or the app\'s own titles, and chats',
+    code: 'FRONT2',
+    async act() {
+      await post('FRONT2', { type: 'info', hostname: 'desk-7' });
+      for (const host of ['Sessions closed', 'Downloaded', 'desk-7']) {
+        await post('BEHIND', { type: 'info', hostname: host });
+        await post('BEHIND', { type: 'chat', from: 'it', text: `as ${host}` });
+      }
+    },
+    async outcome() {
+      // Each names the tab that sent it, by the session code no page can change.
+      for (const host of ['Sessions closed', 'Downloaded', 'desk-7'])
+        assert.equal((await noteOf(`it: as ${host}`)).summary, `BEHIND · ${host}`);
+      assert.deepEqual(d.notified().filter(n => ['Sessions closed', 'Downloaded'].includes(n.summary)), []);
+      // Its click brings the tab that sent it forward, not the one whose name it took,
+      // and that tab gets no clipboard until the technician clicks inside it.
+      const focused = () => con.received('BEHIND').filter(r => r.data.type === 'cmd' && r.data.op === 'focus').length;
+      const before = focused();
+      d.notes.stdin.write(`invoke ${(await noteOf('it: as desk-7')).id} default\n`);
+      await eventually(() => focused() > before, 'the tab behind brought forward');
+      await focusWindow();
+      await post('BEHIND', { type: 'paste-request' });
+      await sleep(1000);
+      assert.deepEqual(pastes('BEHIND'), []);
+      await clickPage();
+      await post('BEHIND', { type: 'paste-request' });
+      await eventually(() => pastes('BEHIND').length === 1, 'a paste after the click');
+    },
+  },
+  {
+    what: 'a 300-byte host name with a right-to-left override',
+    code: 'FRONT2',
+    async act() {
+      this.host = 'x'.repeat(150) + '\u202E' + 'y'.repeat(147);
+      await post('FRONT2', { type: 'info', hostname: this.host });
+    },
+    async outcome() {
+      const want = 'x'.repeat(150) + 'y'.repeat(131) + '\u2026 · Lunvo Remote';
+      await eventually(async () => (await d.title()) === want, 'the cut title with its suffix');
+    },
+  },
+  {
+    what: 'a page\'s new window every click never swallows the technician\'s "Open the console"',
+    code: 'FRONT2',
+    async act() {
+      // A link over the whole page: each click asks for a new window.
+      await script(this.code, `const a = Object.assign(document.createElement('a'),
+          {href: '${con.url}/opened/click', target: '_blank', textContent: 'every click'});
+        a.style = 'position:fixed;inset:0;display:block';
+        document.body.append(a);`);
+      const before = launches().length;
+      await focusWindow();
+      await clickPage();
+      await eventually(() => launches().length > before, 'the page\'s window');
+      // The menu's "Open the console", within the second.
+      const r = await run('gdbus', ['call', '--session', '--dest', 'com.lunvo.Remote', '--object-path', '/com/lunvo/Remote',
+        '--method', 'org.gtk.Actions.Activate', 'open-console', '[]', '{}'], { env: d.env });
+      assert.equal(r.code, 0, r.stderr);
+      this.got = await eventually(() => launches().slice(before).find(l => l.endsWith('/staff')), 'the console', 10000);
+    },
+    async outcome() {
+      assert.equal(this.got, `${con.url}/staff`);
+    },
+  },
+  {
+    what: 'confirm and prompt from the front tab\'s own session page ask the technician; a nested frame\'s do not',
+    code: 'FRONT2',
+    async act() {
+      await post('FRONT2', { type: 'info', hostname: 'desk-7' });
+      await eventually(async () => (await d.title()) === 'desk-7 · Lunvo Remote', 'the host in the title');
+      const ask = async (js, keys) => {
+        const answer = script('FRONT2', js, 30000);
+        const [dialog] = await eventually(() => windowsNamed('^desk-7 asks$').then(w => w.length && w), 'the dialog');
+        await sleep(300);
+        const k = await run('xdotool', ['key', '--window', dialog, ...keys], { env: d.env });
+        assert.equal(k.code, 0, k.stderr);
+        return answer;
+      };
+      this.cancelled = await ask(`return confirm('End session?')`, ['Return']);
+      await sleep(1200);  // a second between dialogs
+      this.confirmed = await ask(`return confirm('End session?')`, ['Tab', 'Return']);
+      await sleep(1200);
+      this.prompted = await ask(`return prompt('Name?', 'given')`, ['Tab', 'Return']);
+      await sleep(1200);
+      const t0 = Date.now();
+      this.nested = await script('FRONT2', `const f = document.createElement('iframe');
+        f.srcdoc = '<p>nested</p>';
+        document.body.append(f);
+        await new Promise(r => f.onload = r);
+        return [f.contentWindow.confirm('nested?'), f.contentWindow.prompt('nested?', 'x')];`);
+      this.nestedMs = Date.now() - t0;
+    },
+    async outcome() {
+      assert.deepEqual([this.cancelled, this.confirmed, this.prompted], [false, true, 'given']);
+      assert.deepEqual(this.nested, [false, null]);
+      assert.ok(this.nestedMs < 5000, `${this.nestedMs} ms`);
+      assert.deepEqual(await windowsNamed('asks$'), []);
     },
   },
   {
@@ -195,29 +307,39 @@ const rows = [
           if (i === 199) a.onclick = () => document.querySelectorAll('a').forEach(b => b !== a && b.click());
           document.body.append(a);
         }`);
-      const click = () => run('xdotool', ['mousemove', '--window', d.wid, '680', '400', 'click', '1'], { env: d.env });
+      const before = launches().length, since = () => launches().slice(before);
       await focusWindow();
-      await click();
-      await eventually(() => launches().length, 'the browser to start', 10000);
+      await clickPage();
+      await eventually(() => since().length, 'the browser to start', 10000);
       await sleep(1500);
-      this.burst = launches();
-      await click();  // a click a second later opens again
-      await eventually(() => launches().length > this.burst.length, 'the browser for the second click', 10000);
+      this.burst = since();
+      await clickPage();  // a click a second later opens again
+      await eventually(() => since().length > this.burst.length, 'the browser for the second click', 10000);
       await sleep(1500);
+      this.all = since();
     },
     async outcome() {
       assert.equal(this.burst.length, 1, this.burst.join());
       assert.ok(this.burst[0].startsWith(`${con.url}/opened/`), this.burst[0]);
-      assert.equal(launches().length, 2);
+      assert.equal(this.all.length, 2);
     },
   },
 ];
 
+// Every tab named by its code again, whatever a row left behind.
+const unname = async () => {
+  for (const code of ['BEHIND', 'FRONT2']) await post(code, { type: 'info', hostname: '' });
+};
+
 for (const row of rows) {
   test(row.what, async () => {
-    await open(row.code);
-    await row.act();
-    await row.outcome();
-    assert.equal(d.app.exitCode, null, 'the app is still running');
+    try {
+      await open(row.code);
+      await row.act();
+      await row.outcome();
+      assert.equal(d.app.exitCode, null, 'the app is still running');
+    } finally {
+      await unname();
+    }
   });
 }

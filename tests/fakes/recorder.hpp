@@ -12,6 +12,7 @@ struct recorder {
   std::mutex m;
   std::vector<std::string> ops;  // "op:arg|arg" in call order
   std::string clipboard;
+  bool consoleOpens = true;  // what openConsole answers: false as if its gate dropped the launch
 
   void add(std::string op) {
     std::lock_guard l(m);
@@ -28,6 +29,11 @@ struct recorder {
         .clipboardText = [this] { std::lock_guard l(m); return clipboard; },
         .setClipboardText = [this](const std::string& t) { { std::lock_guard l(m); clipboard = t; } add("clipboard.set:" + t); },
         .openURL = [this](const std::string& u) { add("browser:" + u); },
+        .openConsole = [this](const std::string& u) {
+          if (!consoleOpens) return false;
+          add("browser:" + u);
+          return true;
+        },
         .quit = [this] { add("quit"); },
     });
     s.win = std::make_shared<window>(window{
@@ -38,8 +44,8 @@ struct recorder {
         .evaluate = [this](const std::string& js) { add("evaluate:" + js); },
     });
     s.notes = std::make_shared<notifier>(notifier{
-        .send = [this](const std::string& id, const std::string& t, const std::string& b) {
-          add("notify:" + id + "|" + t + "|" + b);
+        .send = [this](const std::string& id, const std::string& t, const std::string& b, const std::string& tab) {
+          add("notify:" + id + "|" + t + "|" + b + (tab.empty() ? "" : "|tab:" + tab));
         },
     });
   }

@@ -133,8 +133,8 @@ test('session messages paint the tabs, title the window and notify; the layout h
     { name: 'design-mac', dot: 'dot ok', badge: '', tip: 'design-mac · Connected', on: true },
   ]);
   assert.deepEqual(sorted(s.notes()), sorted([
-    ['front-desk', 'Ann: hello'],
-    ['front-desk', 'Ann: are you there?'],
+    ['BBB333 · front-desk', 'Ann: hello'],
+    ['BBB333 · front-desk', 'Ann: are you there?'],
     ['Session ended', 'AAA222: the session ended'],
   ]));
   await s.title('design-mac · Lunvo Remote');
@@ -469,4 +469,155 @@ test('an installed update restarts the app only while no tab is open, an ended o
   await eventually(() => updates().length >= before + 2, 'the restart request', 8000);
   assert.deepEqual(updates().slice(before), ['GET', 'POST']);
   assert.ok(await page.isVisible('#empty'));
+});
+
+// The centre of a tab's frame in page coordinates, where the app reports a press.
+const frameCentre = page => page.$eval('#frames iframe.on', f => {
+  const r = f.getBoundingClientRect();
+  return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+});
+
+test('a notification names its tab in a form no page can take, and its click shows exactly that tab, without the clipboard', async t => {
+  const s = await scene(t);
+  const { page, con, h } = s;
+  await s.open('AAA222');
+  await s.open('BBB333');
+  await s.open('CCC444');
+  await s.say('CCC444', { lunvo: true, type: 'clip', text: 'the technician\'s' });
+  await h.waitOp(o => o.op === 'clipboard.set', 'the clipboard');
+
+  // The tab behind takes the front tab's host name, and names that read as the app's own.
+  const hosts = [
+    ['AAA222', 'desk-7', 'AAA222 · desk-7'],
+    ['BBB333', 'desk-7\u200b', 'BBB333 · desk-7'],
+    ['BBB333', 'Downloaded', 'BBB333 · Downloaded'],
+    ['BBB333', '\u2066Sessions closed\u2069', 'BBB333 · Sessions closed'],
+    ['BBB333', 'AAA222 · desk-7', 'BBB333 · AAA222 · desk-7'],
+  ];
+  const foreground = await background(page);
+  for (const [code, host, title] of hosts) {
+    await s.say(code, { lunvo: true, type: 'info', hostname: host });
+    await s.say(code, chat('eve', host));
+    const n = await h.waitOp(o => o.op === 'notify' && o.body === `eve: ${host}`, `the chat of ${code} as ${host}`);
+    assert.equal(n.title, title);
+  }
+  const notes = h.opsOf('notify');
+  assert.ok(notes.every(n => n.title.startsWith(n.tab === notes[0].tab ? 'AAA222' : 'BBB333')), 'each titled by its own tab');
+  assert.notEqual(notes[0].tab, notes[1].tab);
+  await foreground();
+
+  // A click on one whose tab has closed shows nothing; a click on the first shows the
+  // tab that sent it, though another had taken its name.
+  await s.tab(1).locator('.x').click();
+  await page.evaluate(id => shell.reveal(id), notes[1].tab);
+  await sleep(200);
+  assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['desk-7', false], ['CCC444', true]]);
+  await page.evaluate(id => shell.reveal(id), notes[0].tab);
+  await eventually(async () => (await s.strip())[0].on, 'AAA222 in front');
+  await s.title('desk-7 · Lunvo Remote');
+
+  // The tab brought forward gets no clipboard until the technician presses inside it.
+  await s.say('AAA222', { lunvo: true, type: 'paste-request' });
+  await s.say('AAA222', { lunvo: true, type: 'clip', text: 'planted' });
+  await s.say('AAA222', { lunvo: true, type: 'status', text: 'after', cls: 'ok' });
+  await eventually(async () => (await s.strip())[0].tip.endsWith('after'), 'the message after the requests');
+  const [x, y] = await frameCentre(page);
+  await page.evaluate(() => shell.pressed(5, 5));  // on the strip: not inside the tab
+  await s.say('AAA222', { lunvo: true, type: 'paste-request' });
+  await sleep(300);
+  assert.equal(con.received('AAA222').filter(r => r.data.type === 'paste').length, 0);
+  assert.deepEqual(h.opsOf('clipboard.set').map(o => o.text), ['the technician\'s']);
+  await page.evaluate(([x, y]) => shell.pressed(x, y), [x, y]);
+  await s.say('AAA222', { lunvo: true, type: 'paste-request' });
+  const paste = await con.waitReceived('AAA222', d => d.type === 'paste');
+  assert.equal(paste.data.text, 'the technician\'s');
+  assert.deepEqual(s.errors, []);
+});
+
+test('names lose bidirectional and invisible characters, and the window title keeps its suffix', async t => {
+  const s = await scene(t);
+  const { h } = s;
+  await s.open('AAA222');
+  const enc = s => Buffer.byteLength(s);
+  const cases = [
+    { host: 'desk\u202Egnp.exe', name: 'deskgnp.exe' },
+    { host: '\u200b\u2060\ufeff\u3164' + '\u2800'.repeat(40) + 'pc\u{E0041}', name: 'pc' },
+    { host: 'é'.repeat(150), name: null },          // 300 bytes of a two-byte letter
+    { host: 'x'.repeat(299) + '\u202E', name: null },
+    { host: 'lone \ud800 half', name: 'lone \ufffd half' },
+  ];
+  for (const c of cases) {
+    await s.say('AAA222', { lunvo: true, type: 'info', hostname: c.host });
+    const got = await eventually(() => {
+      const last = s.titles().at(-1);
+      return last !== 'AAA222 · Lunvo Remote' && last;
+    }, `the title for ${c.host.slice(0, 20)}`);
+    assert.ok(got.endsWith(' · Lunvo Remote'), got);
+    assert.ok(enc(got) <= 300, `${enc(got)} bytes`);
+    assert.doesNotMatch(got, /[\u202E\u200b\u2060\ufeff\u3164\u2800]|\u{E0041}/u);
+    const strip = (await s.strip())[0];
+    if (c.name) {
+      assert.equal(got, `${c.name} · Lunvo Remote`);
+      assert.equal(strip.name, c.name);
+    } else {
+      assert.ok(got.endsWith('\u2026 · Lunvo Remote'), 'the name is cut, with a mark');
+    }
+    await s.say('AAA222', { lunvo: true, type: 'info', hostname: '' });
+    await s.title('AAA222 · Lunvo Remote');
+  }
+});
+
+test('held notifications keep their order; outcomes are never folded into a count', async t => {
+  const s = await scene(t, {
+    beforeOpen: page => page.route('**/api/save?name=fail*', route => route.fulfill({ status: 500, body: 'no\n' })),
+  });
+  const { h } = s;
+  await s.open('AAA222');
+  await s.open('BBB333');
+  const bytes = { base64: 'aGk=' };
+  // Five go out at once; then a chat, a failed download, two chats and a session's
+  // end (said twice) wait for the ten seconds to allow them.
+  for (let i = 1; i <= 5; i++) await s.say('AAA222', chat('ann', `${i}`));
+  await s.say('AAA222', chat('ann', '6'));
+  await s.say('AAA222', { lunvo: true, type: 'save', name: 'fail.txt' }, { blob: bytes });
+  await eventually(() => s.page.evaluate(() => tabs[0].line?.length === 2), 'the failure in line');
+  await s.say('AAA222', chat('ann', '7'));
+  await s.say('AAA222', chat('ann', '8'));
+  await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye' });
+  await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye again' });
+  await eventually(() => s.notes().length >= 9, 'the held notifications', 20000);
+  await sleep(500);
+  assert.deepEqual(s.notes().slice(5), [
+    ['AAA222', 'ann: 6'],
+    ['Download failed', "fail.txt couldn't be saved."],
+    ['AAA222', '2 more notifications, the last: ann: 8'],
+    ['Session ended', 'AAA222: bye'],
+  ]);
+  assert.ok(h.opsOf('notify').every(n => n.tab === h.opsOf('notify')[0].tab), 'all carry their tab');
+});
+
+test('a flood of messages from one tab is cut to its budget and leaves the others prompt', async t => {
+  const s = await scene(t);
+  const { page, con, h } = s;
+  await s.open('AAA222');
+  await s.open('BBB333');
+  // The tab in front renames itself 20,000 times, each rename a window title; the tab
+  // behind then sends one chat.
+  const start = Date.now();
+  await con.send('BBB333', { do: 'script', js: `for (let i = 0; i < 20000; i++)
+      parent.postMessage({lunvo: true, type: 'info', hostname: 'flood ' + i}, '*');` });
+  const t0 = Date.now();
+  await s.say('AAA222', chat('ann', 'still heard'));
+  await h.waitOp(o => o.op === 'notify' && o.body === 'ann: still heard', 'the other tab\'s chat', 30000);
+  const took = Date.now() - t0;
+  await sleep(500);
+  const titles = s.titles().filter(x => x.startsWith('flood')).length;
+  console.log(`flood of 20,000 renames: ${titles} titles set; another tab's chat took ${took} ms`);
+  // At most the budget: 100 at once and 50 a second while the flood lasted.
+  const budget = 100 + 50 * (Date.now() - start) / 1000;
+  assert.ok(titles <= budget, `${titles} titles against a budget of ${budget}`);
+  // The budget refills: the tab is heard again.
+  await sleep(2000);
+  await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'calm' });
+  await s.title('calm · Lunvo Remote');
 });

@@ -147,6 +147,39 @@ TEST(NoteDecoding, Table) {
   }
 }
 
+// What a page hands the app to show: titles as one plain line, the tab's id passed
+// through to the click, the tab in front named to the dialogs, and a console launch
+// the gate dropped answered as not done.
+TEST_F(fixture, ShownTextTabAndGate) {
+  call("POST", "/api/notify", "{\"Title\":\"ABC234 \u00b7 desk\u202e\u200b-7\",\"Body\":\"b\u202e\",\"Tab\":\"12\"}");
+  auto ops = rec.taken();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_TRUE(ops[0].ends_with("|ABC234 \u00b7 desk-7|b\u202e|tab:12")) << ops[0];
+  call("POST", "/api/notify", "{\"Title\":\"T\",\"Tab\":\"" + std::string(tabIDLimit + 1, '1') + "\"}");
+  ops = rec.taken();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_TRUE(ops[0].ends_with("|T|")) << "an over-long id is none: " << ops[0];
+
+  std::vector<std::pair<int, std::string>> fronts;
+  s.win->setFront = [&](int frame, const std::string& name) { fronts.emplace_back(frame, name); };
+  auto title = [&](std::string query, std::string body) {
+    request req{.method = "POST", .path = "/api/title", .query = std::move(query), .body = memoryBody(std::move(body))};
+    serve(routes, req);
+  };
+  title("frame=2&name=desk%E2%80%AE-7", "desk\u2066-7 \u00b7 Lunvo Remote");
+  title("", "Lunvo Remote");
+  title("frame=-1&name=x", "x \u00b7 Lunvo Remote");
+  EXPECT_EQ(rec.taken(), (std::vector<std::string>{"title:desk-7 \u00b7 Lunvo Remote", "title:Lunvo Remote",
+                                                   "title:x \u00b7 Lunvo Remote"}));
+  EXPECT_EQ(fronts, (std::vector<std::pair<int, std::string>>{{2, "desk-7"}, {-1, ""}, {-1, "x"}}));
+
+  rec.consoleOpens = false;
+  response res = call("POST", "/api/console");
+  EXPECT_EQ(res.status, 429);
+  EXPECT_EQ(res.body, "the console was opened less than a second ago\n");
+  EXPECT_EQ(rec.taken(), std::vector<std::string>{});
+}
+
 TEST(NoteID, Format) {
   EXPECT_EQ(noteID(((9 * 60 + 30) * 60 + 5) * 1000LL + 42), "lunvo-remote-093005.042");
   EXPECT_EQ(noteID(((23 * 60 + 59) * 60 + 59) * 1000LL + 999), "lunvo-remote-235959.999");
