@@ -350,13 +350,13 @@ def main():
                         time.sleep(1)
             print(f"run {run + 1} of {a.repeat}: remote {SIZE[0]}x{SIZE[1]} at {FPS} fps, {a.seconds} s measured "
                   f"after a 3 s warm-up; load average {os.getloadavg()[0]:.1f}")
-            print(f"{'workload':9}{'engine':10}{'fps':>7}{'CPU %':>8}{'ms/frame':>10}{'PSS MiB':>9}"
+            print(f"{'workload':9}{'engine':15}{'fps':>7}{'CPU %':>8}{'ms/frame':>10}{'PSS MiB':>9}"
                   f"{'key median':>12}{'key p90':>9}  CPU by process (% of a core)")
             for w, name, fps, load, per, mem, lat, parts in rows:
                 keys = (f"{statistics.median(lat):12.0f}{pct(lat, 0.9):9.0f}" if lat else f"{'-':>12}{'-':>9}")
                 by = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]) if v >= 0.5)
                 lost = f" ({a.keys - len(lat)} keys lost)" if lat and len(lat) < a.keys else ""
-                print(f"{w:9}{name:10}{fps:7.1f}{load:8.0f}{per:10.1f}{mem:9.0f}{keys}  {by}{lost}")
+                print(f"{w:9}{name:15}{fps:7.1f}{load:8.0f}{per:10.1f}{mem:9.0f}{keys}  {by}{lost}")
             for w in a.workloads.split(","):
                 got = {name: r for r in rows if r[0] == w for name in [r[1]]}
                 if "app" in got and "chromium" in got:
