@@ -42,7 +42,7 @@ import threading
 import time
 import urllib.parse
 
-from proctree import cpu, pss, tree
+from proctree import cpu, pss, stop, tree
 
 CODES = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
 
@@ -147,12 +147,7 @@ class Proc:
                 self.page.set()
 
     def stop(self):
-        self.p.terminate()
-        try:
-            self.p.wait(10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+        stop(self.p)
         time.sleep(0.5)
 
 

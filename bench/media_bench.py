@@ -19,8 +19,6 @@ For each page and engine it prints, over --seconds after a warm-up:
 Usage: bench/media_bench.py [--build build] [--seconds 15] [--size 1280x720] [--pages MSEPLY,JPEGWS,JPEGIM]
 """
 import argparse
-import base64
-import hashlib
 import http.server
 import json
 import os
@@ -32,7 +30,8 @@ import threading
 import time
 import urllib.parse
 
-from proctree import cpu, tree
+from proctree import cpu, stop, tree
+from wsstream import stream
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES_DIR = os.path.join(HERE, "..", "tests", "e2e", "media")
@@ -81,28 +80,7 @@ class Console(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def stream_jpegs(self):
-        key = self.headers["Sec-WebSocket-Key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-        accept = base64.b64encode(hashlib.sha1(key.encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.close_connection = True
-        i, due = 0, time.monotonic()
-        try:
-            while True:
-                data = Console.jpegs[i % len(Console.jpegs)]
-                n = len(data)
-                head = bytes([0x82, n]) if n < 126 else bytes([0x82, 126]) + n.to_bytes(2, "big") if n < 65536 \
-                    else bytes([0x82, 127]) + n.to_bytes(8, "big")
-                self.wfile.write(head + data)
-                self.wfile.flush()
-                i += 1
-                due += 1 / FPS
-                time.sleep(max(0, due - time.monotonic()))
-        except OSError:
-            pass
+        stream(self, lambda i: [Console.jpegs[i % len(Console.jpegs)]], FPS)
 
     def log_message(self, *args):
         pass
@@ -111,16 +89,6 @@ class Console(http.server.BaseHTTPRequestHandler):
 def cpu_seconds(pid):
     """CPU seconds of the whole tree under pid."""
     return sum(cpu(tree(pid)).values())
-
-
-def stop(p):
-    p.terminate()
-    try:
-        p.wait(10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-    time.sleep(1)
 
 
 def shown(code, r):
@@ -220,6 +188,7 @@ def main():
                     rows.append((NAMES[code], name, *measure(code, p.pid, a.seconds)))
                 finally:
                     stop(p)
+                    time.sleep(1)
     finally:
         server.shutdown()
         xvfb.terminate()

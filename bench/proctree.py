@@ -1,5 +1,6 @@
 """A process tree's members, memory and CPU time, read from /proc (shared by the benchmarks)."""
 import os
+import subprocess
 
 
 def children():
@@ -47,3 +48,13 @@ def cpu(pids):
         except (OSError, IndexError, ValueError):
             pass
     return out
+
+
+def stop(p):
+    """Ends a started process: SIGTERM, then SIGKILL after 10 s."""
+    p.terminate()
+    try:
+        p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()

@@ -80,6 +80,10 @@ void guardCaretKey();
 // stay the session page's (see menu_key.cpp).
 void leaveMenuKeysToPage(WebKitWebView* view);
 
+// Shift+Tab reaches pages as the key "Tab", and Tab never leaves the focus in a
+// hidden widget (see tab_key.cpp).
+void keepTabInPage(WebKitWebView* view);
+
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
 

@@ -103,6 +103,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   setUpMedia(view);
   guardView(view);
   leaveMenuKeysToPage(view);
+  keepTabInPage(view);
   installTitlebar(win, view);
   enableDragRegion(win, view);
 

@@ -1,5 +1,5 @@
 // Keys under the real app: while a session page holds the keyboard focus, the key
-// combinations a remote machine needs reach it, and the app's own commands use
+// combinations a remote machine needs reach it (Shift+Tab as the key Tab), and the app's own commands use
 // keys the remote does not (Ctrl+Shift+W, Ctrl+Shift+Q; F10 opens the primary
 // menu). Runs lunvo-remote-e2e under Xvfb inside dbus-run-session, with the
 // scripted console of the page tests on loopback.
@@ -56,7 +56,12 @@ after(async () => {
 });
 
 test('the keys a remote machine needs reach the session page and leave the app and the tab alone', async () => {
+  // A remote screen keeps Tab for the remote machine, so the focus stays in the page.
+  await con.send(CODE, { do: 'script', js: "addEventListener('keydown', e => { if (e.key === 'Tab') e.preventDefault(); });" });
   const keys = [
+    // WebKitGTK alone reports Shift+Tab as the key "Unidentified", which remote-screen clients drop.
+    ['shift+Tab', 'Tab', { shift: true }],
+    ['Tab', 'Tab', {}],
     ['ctrl+c', 'c', { ctrl: true }],
     ['ctrl+v', 'v', { ctrl: true }],
     ['ctrl+x', 'x', { ctrl: true }],
