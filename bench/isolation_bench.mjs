@@ -4,7 +4,11 @@
 //   dbus-run-session -- node bench/isolation_bench.mjs APP [PORT] [ROW...]
 //
 // APP is the test build (lunvo-remote-e2e) whose console is http://127.0.0.1:PORT
-// (47613 unless given). Rows: memory, busy, flood, saves (all by default). Each row
+// (47613 unless given). Rows: memory, busy, flood, saves (all by default); each of
+// busy, flood and saves is also run in Debian's Chromium (headless, its own site
+// isolation: the page comes from localhost through lunvo-remote-harness, the
+// session pages from 127.0.0.1, another site), which puts cross-site frames in a
+// renderer process of their own. Each row
 // starts the app afresh with three tabs (FRONT2 in front, HOSTIL behind it, SPARE3),
 // sets HOSTIL off and then times, from the technician's side:
 //   switch   a click on another tab until the window title follows
@@ -19,6 +23,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { clickAt, startWatchedConsole, tabBox, wideName } from '../tests/e2e/isolation.mjs';
 import { run, sleep, startDesktop } from '../tests/e2e/desktop.mjs';
+import { launchBrowser, startHarness } from '../tests/page/lib.mjs';
 
 const [APP, portArg, ...wanted] = process.argv.slice(2);
 const PORT = Number(portArg || 47613);
@@ -127,6 +132,54 @@ async function hostileRow(name) {
   });
 }
 
+// The same attack with the page in Chromium: clicks through the browser's own
+// input, the title as the harness records it.
+async function chromiumRow(name) {
+  const con = await startWatchedConsole();
+  const h = await startHarness(con.url);
+  const { context } = await launchBrowser();
+  const page = await context.newPage();
+  try {
+    await page.goto(h.url.replace('127.0.0.1', 'localhost') + '/');
+    const open = async code => {
+      h.launch(`${con.url}/app/rt/${code}`);
+      await con.waitLoad(code, 1, 30000);
+      await con.send(code, { do: 'post', msg: { lunvo: true, type: 'info', hostname: wideName(code) } });
+    };
+    const click = async (i, part) => {
+      const box = await page.locator('#tabs .tab').nth(i).boundingBox({ timeout: 30000 });
+      if (part === 'close') await page.locator('#tabs .tab .x').nth(i).click({ timeout: 30000 });
+      else await page.mouse.click(box.x + 60, box.y + box.height / 2);
+    };
+    const timed = async (act, code, limit = 30000) => {
+      const want = `${wideName(code)} · Lunvo Remote`;
+      const t0 = Date.now();
+      if (!(await act().then(() => true, () => false))) return null;  // the tab is gone
+      for (const end = Date.now() + limit; Date.now() < end; await sleep(20))
+        if (h.opsOf('title').at(-1)?.text === want) return Date.now() - t0;
+      return null;
+    };
+    for (const c of ['FRONT2', 'HOSTIL', 'SPARE3']) await open(c);
+    await timed(() => click(0, 'body'), 'FRONT2');
+    const calm = await timed(() => click(2, 'body'), 'SPARE3');
+    await timed(() => click(0, 'body'), 'FRONT2');
+    await con.send('HOSTIL', { do: 'script', js: attacks[name] });
+    await sleep(3000);
+    const sw = await timed(() => click(2, 'body'), 'SPARE3');
+    const back = await timed(() => click(0, 'body'), 'FRONT2');
+    const close = await timed(() => click(2, 'close'), 'HOSTIL');
+    const t0 = Date.now();
+    h.launch(`${con.url}/app/rt/LATE44`);
+    const asked = await con.requests.wait('/app/rt/LATE44', 60000).then(() => Date.now() - t0, () => null);
+    const tabs = await page.locator('#tabs .tab').count();
+    return { calm, switch: sw, back, close, launch: asked, tabs };
+  } finally {
+    await page.close();
+    h.stop();
+    await con.close();
+  }
+}
+
 async function memoryRow() {
   return session(async ({ d, open }) => {
     await sleep(3000);
@@ -145,7 +198,13 @@ async function memoryRow() {
 }
 
 const fmt = v => (v === null ? 'none' : typeof v === 'number' ? `${v}` : JSON.stringify(v));
+const line = (row, r) => console.log(`${row}: ` + Object.entries(r).map(([k, v]) => `${k}=${fmt(v)}`).join(' '));
 for (const row of wanted.length ? wanted : ['memory', 'busy', 'flood', 'saves']) {
-  const r = row === 'memory' ? await memoryRow() : await hostileRow(row);
-  console.log(`${row}: ` + Object.entries(r).map(([k, v]) => `${k}=${fmt(v)}`).join(' '));
+  if (row === 'memory') {
+    line('app memory', await memoryRow());
+    continue;
+  }
+  line(`app ${row}`, await hostileRow(row));
+  line(`chromium ${row}`, await chromiumRow(row));
 }
+(await launchBrowser()).close();
