@@ -3,7 +3,7 @@
 // process and the technician is told. Unfinished saves of the dead page are
 // cancelled; links that arrive meanwhile wait in the queue and open tabs once the
 // page is back. Whether the page serves is judged over time (core/responsiveness):
-// a trivial script sent to the page every second, and every two seconds a small
+// a trivial script sent to the page every second, and every five seconds a small
 // load of the console's origin through the network process, which every session
 // frame shares with the page.
 #include <chrono>
@@ -108,7 +108,7 @@ gboolean tick(gpointer) {
     webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, onPong,
                                         tag(probeSent(w.probes, probeKind::page, now)));
   static unsigned ticks = 0;
-  if (++ticks % 2 == 0 && !probeWaiting(w.probes, probeKind::network)) {
+  if (++ticks % 5 == 0 && !probeWaiting(w.probes, probeKind::network)) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "root", "s", w.consoleRoot.c_str());
