@@ -86,10 +86,12 @@ void onLoaded(GObject* view, GAsyncResult* result, gpointer data) {
 // The network probe, in a script world of its own so that nothing of the page's
 // script sees or changes it. Only while a session frame is open: without one,
 // nothing of the console is loaded and nothing is asked of it. A failed load
-// counts as an answer: the network process did answer.
+// counts as an answer: the network process did answer. A redirect is not
+// followed, so only the console's own origin is asked; the console's answer
+// carries no CORS header and the fetch fails once it has come, which suits.
 constexpr const char* networkProbe =
     "if (!document.querySelector('iframe')) return 0;"
-    "try { await fetch(root, {method: 'HEAD', mode: 'no-cors', cache: 'no-store', credentials: 'omit'}); } catch (e) {}"
+    "try { await fetch(root, {method: 'HEAD', cache: 'no-store', credentials: 'omit', redirect: 'manual'}); } catch (e) {}"
     "return 1;";
 
 // Every second: probes go out and the verdict over the last minute is taken; a
