@@ -100,7 +100,9 @@ inline std::string content(const std::string& path) {
 
 // root/home is $HOME; root/home/Downloads holds files, a folder and symbolic links
 // (one to a file outside Downloads, one dangling) that a save must never touch.
-// The tree lies in memory (/dev/shm) where there is one.
+// The tree lies in $LUNVO_FUZZ_DIR (scripts/fuzz gives each run a folder in memory
+// and removes it after the run, even one that crashed), else in /dev/shm where there
+// is one.
 struct home {
   std::string root, dir, downloads;
   std::map<std::string, stamp> before;  // every entry, root included
@@ -108,7 +110,10 @@ struct home {
   DIR* folder = nullptr;                        // Downloads, open
 
   home() {
-    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/lunvo-fuzz-XXXXXX" : "/tmp/lunvo-fuzz-XXXXXX";
+    const char* given = std::getenv("LUNVO_FUZZ_DIR");
+    std::string tmpl = given && *given                  ? std::string(given) + "/home-XXXXXX"
+                       : fs::is_directory("/dev/shm") ? "/dev/shm/lunvo-fuzz-XXXXXX"
+                                                      : "/tmp/lunvo-fuzz-XXXXXX";
     if (!mkdtemp(tmpl.data())) fail("mkdtemp");
     root = tmpl;
     dir = root + "/home";
