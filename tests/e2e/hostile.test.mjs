@@ -110,8 +110,11 @@ test('a chat flood is merged, and the title of another tab still follows promptl
   const merged = await eventually(() => notesFrom('BEHIND').find(n => /more notifications/.test(n.body)),
     'the merged notification', 20000);
   assert.equal(merged.body, '9995 more notifications, the last: bot: spam 9999');
-  await sleep(1000);
-  assert.equal(notesFrom('BEHIND').length, 6);
+  // A chat after the merge goes out at once (the flood's ten seconds are over): once its
+  // notification is here, any further one of the flood would be too.
+  await post('BEHIND', { type: 'chat', from: 'bot', text: 'after' });
+  await eventually(() => notesFrom('BEHIND').some(n => n.body === 'bot: after'), 'the chat after the merge', 20000);
+  assert.equal(notesFrom('BEHIND').length, 7);
   await post('FRONT2', { type: 'info', hostname: '' });  // named by its code again
   await eventually(async () => (await d.title()) === 'FRONT2 · Lunvo Remote', 'the code in the title');
 });
