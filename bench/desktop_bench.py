@@ -18,8 +18,10 @@ animation frame, from a loopback console. Prints for each:
   idle         CPU with the empty page, % of one core over --idle seconds (the app's
                and bare window's own page with its polls; a blank page for Chromium)
   static       the bare window with a static page and nothing polling: the floor
-  link         the app: ms from a second start's exit to the session page's
-               request, median and worst of --links links
+  link         the app: ms from a second start's spawn to the session page's
+               request (the second start's own start-up included: the running
+               app may have the link before that start has exited), median and
+               worst of --links links
 
 Repeat with --repeat to see the noise of a shared machine.
 Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1]
@@ -227,10 +229,10 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
                 lat = []
                 for _ in range(a.links):
                     code = fresh_code(used)
+                    sent = time.monotonic()
                     subprocess.run([exes["app"], launch(code, "?still")], env=app_env, check=True, timeout=30)
-                    done = time.monotonic()
                     got = wait_for("the link's session page", lambda: Console.requested.get(code), 30)
-                    lat.append((got - done) * 1000)
+                    lat.append((got - sent) * 1000)
                     time.sleep(0.3)
                 rows["app"]["link"] = (statistics.median(lat), max(lat))
                 if a.verbose:

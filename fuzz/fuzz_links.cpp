@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   linkVerdict v = checkLaunchLink(link, console);
   check(!(v.accepted && v.logged), "accepted and logged at once");
   if (v.logged) {
-    check(v.logged->starts_with("ignored link to "), "log text: " + *v.logged);
-    check(v.logged->find_first_of("\r\n") == std::string::npos, "log line broken by the link: " + *v.logged);
+    check(v.logged->starts_with("ignored link to "), "log text: ", *v.logged);
+    check(v.logged->find_first_of("\r\n") == std::string::npos, "log line broken by the link: ", *v.logged);
   }
   if (v.accepted) {
-    check(sessionLink(*v.accepted), "queued link fails the checks: " + *v.accepted);
+    check(sessionLink(*v.accepted), "queued link fails the checks: ", *v.accepted);
     linkVerdict again = checkLaunchLink("lunvoremoteviewer:?u=" + escapeAll(*v.accepted), console);
-    check(again.accepted == v.accepted, "queued link changes when delivered again: " + *v.accepted);
+    check(again.accepted == v.accepted, "queued link changes when delivered again: ", *v.accepted);
   }
 
   // The same through `open`, with a recording window.

@@ -20,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in = nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
   }
   const auto& [a, b, c] = v;
-  auto show = [](std::string_view x) { return "\"" + std::string(x) + "\""; };
-  check(!newer(a, a), "newer than itself: " + show(a));
+  check(!newer(a, a), "newer than itself: \"", a, "\"");
   bool ab = newer(a, b), ba = newer(b, a);
-  check(!(ab && ba), "newer both ways: " + show(a) + " " + show(b));
-  if (ab && newer(b, c)) check(newer(a, c), "not transitive: " + show(a) + " " + show(b) + " " + show(c));
+  check(!(ab && ba), "newer both ways: \"", a, "\" \"", b, "\"");
+  if (ab && newer(b, c)) check(newer(a, c), "not transitive: \"", a, "\" \"", b, "\" \"", c, "\"");
   return 0;
 }

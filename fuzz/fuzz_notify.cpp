@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fail("a decoded text is not valid UTF-8");
   }
   noteRequest back = decodeNote(again);
-  check(back.Title == note.Title && back.Body == note.Body, "note does not survive a round trip: " + again);
+  check(back.Title == note.Title && back.Body == note.Body, "note does not survive a round trip: ", again);
   return 0;
 }

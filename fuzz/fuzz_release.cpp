@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto rel = decodeRelease(body);
   if (!rel.fail) {
-    check(rel.fail.message.empty(), "decoded with an error: " + rel.fail.message);
-    check(rel.value.Size >= 0, "negative size " + std::to_string(rel.value.Size));
+    check(rel.fail.message.empty(), "decoded with an error: ", rel.fail.message);
+    check(rel.value.Size >= 0, "negative size ", rel.value.Size);
   } else {
     check(!rel.fail.message.empty(), "failed without a message");
-    check(rel.fail.step == "release check", "failed in step " + rel.fail.step);
+    check(rel.fail.step == "release check", "failed in step ", rel.fail.step);
   }
   // What follows the first 4,096 bytes is never read: the first 4,096 bytes,
   // padded with blanks to that length, decode the same with or without a tail.

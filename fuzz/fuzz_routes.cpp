@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (isRoute(table, path)) {
         check(header(res, "Content-Type") && *header(res, "Content-Type") == "application/json", "JSON without its type");
         check(res.body.ends_with('\n'), "JSON answer without a line feed");
-        check(json::accept(res.body), "JSON answer does not parse: " + res.body);
+        check(json::accept(res.body), "JSON answer does not parse: ", res.body);
       }
       break;
     case 404: case 405: case 500:
@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(res.body.ends_with('\n'), "text error without a line feed");
       break;
     default:
-      fuzz::fail("unexpected status " + std::to_string(res.status));
+      fuzz::fail("unexpected status ", res.status);
   }
-  check(res.status != 500 || path == "/api/save", "500 from " + path);
+  check(res.status != 500 || path == "/api/save", "500 from ", path);
   check(res.status != 404 || !isRoute(table, path), "404 from a route");
 
   // What each route reads and does.
@@ -163,18 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "notify:lunvo-remote-HHMMSS.mmm|title|body"
     check(ops.size() == 1 && ops[0].size() >= 32, "notify op");
     const std::string& op = ops[0];
-    check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: " + op);
-    check(op.substr(31) == note.Title + "|" + note.Body, "notification text: " + op);
+    check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: ", op);
+    check(op.substr(31) == note.Title + "|" + note.Body, "notification text: ", op);
   } else if (path == "/api/save" && !formValue(req.query, "stream").empty()) {
     // A save in parts: a start reserves one empty file; a part, end or cancel of
     // a save that was never started fails and touches nothing.
     if (!post) {
       check(res.status == 405 && res.body == "POST\n", "save part without POST");
     } else if (formValue(req.query, "stream") != "start") {
-      check(res.status == 500, "part of an unknown save answered " + std::to_string(res.status));
+      check(res.status == 500, "part of an unknown save answered ", res.status);
     }
     bool started = post && res.status == 200;
-    if (started) check(json::parse(res.body).contains("id"), "start without an id: " + res.body);
+    if (started) check(json::parse(res.body).contains("id"), "start without an id: ", res.body);
     home.settle(started, "");
     abandonSaves();
   } else if (path == "/api/save") {
@@ -188,9 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (saved) {
         check(!failed, "save reported after the body broke off");
         std::string reported = json::parse(res.body).at("path");
-        check(reported == made || !validUTF8(made), "reported " + reported + ", made " + made);
+        check(reported == made || !validUTF8(made), "reported ", reported, ", made ", made);
       } else {
-        check(failed, "save of a whole body failed: " + res.body);
+        check(failed, "save of a whole body failed: ", res.body);
       }
     }
   } else if (path == "/api/update") {
@@ -215,6 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(res.status == 200 || res.status == 404, "file answer");
   }
   // Nothing past a route's limit is ever pulled; routes that take no body pull none.
-  check(delivered <= limit, path + " read " + std::to_string(delivered) + " bytes, limit " + std::to_string(limit));
+  check(delivered <= limit, path, " read ", delivered, " bytes, limit ", limit);
   return 0;
 }

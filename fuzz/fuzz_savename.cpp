@@ -3,6 +3,7 @@
 // bytes, readable as it is and short enough to save; the saved file lies
 // directly inside Downloads and nothing that existed before changes.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string name = cleanName(requested);
   check(!name.empty() && name != "." && name != "/", "cleaned to an empty or dot name");
-  check(name.find_first_of("/\\") == std::string::npos, "cleaned name holds a separator: " + name);
+  check(name.find_first_of("/\\") == std::string::npos, "cleaned name holds a separator: ", name);
   std::string flat(requested);
   for (char& c : flat)
     if (c == '\\') c = '/';
@@ -28,25 +29,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = flat.find(name[c], at);
     inOrder = at != std::string::npos;
   }
-  check(name == "file" || inOrder, "cleaned name not taken from the request: " + name);
+  check(name == "file" || inOrder, "cleaned name not taken from the request: ", name);
   check(name.size() <= nameLimit, "cleaned name too long");
-  check(name[0] != '.' && name[0] != '-', "cleaned name starts with a dot or a dash: " + name);
+  check(name[0] != '.' && name[0] != '-', "cleaned name starts with a dot or a dash: ", name);
   for (unsigned char c : name) check(c >= 0x20 && c != 0x7f, "control byte in a cleaned name");
 
   auto [stem, ext] = splitExt(name);
   check(stem + ext == name, "stem and extension do not make the name");
-  check(ext.empty() || (ext[0] == '.' && ext.find('.', 1) == std::string::npos), "extension: " + ext);
+  check(ext.empty() || (ext[0] == '.' && ext.find('.', 1) == std::string::npos), "extension: ", ext);
+  // Each number gives a name of its own, so a taken name always leads on to a free
+  // one. A name that already ends in " (n)" may equal its own n-th form; the search
+  // then moves on to the next number.
+  std::set<std::string> numbered;
   for (int n : {1, 2, 10}) {
-    std::string numbered = numberedName(stem, n, ext);
-    check(numbered != name && numbered != "." && numbered != "..", "numbered name equals a plain one: " + numbered);
-    check(numbered.find('/') == std::string::npos, "numbered name holds a slash");
-    check(numbered.size() <= nameLimit, "numbered name too long: " + numbered);
+    std::string form = numberedName(stem, n, ext);
+    check(numbered.insert(form).second, "two numbers give one name: ", form);
+    check(form != "." && form != "..", "numbered name is a dot name: ", form);
+    check(form.find('/') == std::string::npos, "numbered name holds a slash");
+    check(form.size() <= nameLimit, "numbered name too long: ", form);
   }
 
   std::string content = "saved content";
   saved r = saveDownload(requested, memoryBody(content));
   std::string made = home.settle(r.err.empty(), content);
-  check(r.err.empty(), "save failed: " + r.err);
-  check(r.path == made, "reported " + r.path + ", made " + made);
+  check(r.err.empty(), "save failed: ", r.err);
+  check(r.path == made, "reported ", r.path, ", made ", made);
   return 0;
 }

@@ -40,7 +40,9 @@ static std::string sysError(std::string_view step, std::string_view path, int er
 
 std::string copyBody(const bodyStream& body, int fd) {
   if (!body) return {};
-  constexpr std::size_t size = 1 << 20;
+  // 64 KiB a write is few calls for any save, and small enough that a save of a few
+  // bytes (a fuzzing run's) costs no fresh memory mapping under AddressSanitizer.
+  constexpr std::size_t size = 1 << 16;
   std::unique_ptr<char[]> buf(new char[size]);  // left uninitialised: every byte used was read first
   while (true) {
     chunk c = body(buf.get(), size);

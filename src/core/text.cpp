@@ -47,9 +47,12 @@ std::string plainText(std::string_view text) {
 
 std::string cutUTF8(std::string_view s, std::size_t max) {
   if (s.size() <= max) return std::string(s);
+  // Back to the lead byte of the sequence the cut falls in, at most three bytes
+  // back; bytes that start no sequence are not a character and are cut where they are.
+  auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
   std::size_t i = max;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return std::string(s.substr(0, i));
+  while (i > 0 && max - i < 3 && continues(i)) --i;
+  return std::string(s.substr(0, static_cast<unsigned char>(s[i]) >= 0xC0 ? i : max));
 }
 
 }  // namespace lunvo

@@ -114,8 +114,11 @@ test('a chat flood is merged, and the title of another tab still follows promptl
     const [, more, last] = /^(\d+) more notifications, the last: bot: spam (\d+)$/.exec(merged.body);
     console.log(`chat flood: ${Number(more) + 5} of 10,000 messages taken`);
     assert.ok(Number(more) < 1000 && Number(last) >= Number(more), merged.body);
-    await sleep(1000);
-    assert.equal(notesFrom('BEHIND').length, 6);
+    // A chat after the merge goes out at once (the flood's ten seconds are over): once its
+    // notification is here, any further one of the flood would be too.
+    await post('BEHIND', { type: 'chat', from: 'bot', text: 'after' });
+    await eventually(() => notesFrom('BEHIND').some(n => n.body === 'bot: after'), 'the chat after the merge', 20000);
+    assert.equal(notesFrom('BEHIND').length, 7);
   } finally {
     await unname();
   }

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { scene, launchBrowser, eventually, sleep, artifacts } from './lib.mjs';
+import { scene, launchBrowser, eventually, artifacts } from './lib.mjs';
 
 after(async () => (await launchBrowser()).close());
 
@@ -32,6 +32,17 @@ const sorted = notes => [...notes].sort();
 
 const displays = page => page.$$eval('#frames iframe', fs => fs.map(f => getComputedStyle(f).display));
 
+// Starts watching for a window message to the page whose text is `text`; the returned
+// function resolves once the page has handled it. The watching listener is added after
+// the page's own, so it runs after the page has judged the message.
+async function watchMessage(page, text) {
+  await page.evaluate(text => {
+    window.__handled ||= {};
+    window.__handled[text] = new Promise(r => addEventListener('message', e => { if (e.data && e.data.text === text) r(); }));
+  }, text);
+  return () => page.evaluate(text => window.__handled[text], text);
+}
+
 test('links open one tab per code; a repeated link only activates it; an ended tab reopens with the fresh link', async t => {
   const s = await scene(t);
   const { page, con, h } = s;
@@ -51,24 +62,30 @@ test('links open one tab per code; a repeated link only activates it; an ended t
   assert.deepEqual(await displays(page), ['none', 'block']);
 
   // The same code again: the tab is activated, its frame is not loaded again.
+  const asked = s.requests.length;
   h.launch(s.link('ABC234', '?n=2'));
   await eventually(async () => (await s.strip())[0].on, 'ABC234 to be active again');
   const focus = await con.waitReceived('ABC234', d => d.op === 'focus');
   assert.deepEqual(focus.data, FOCUS);
   assert.equal(focus.origin, new URL(h.url).origin, 'posted by the page');
-  await sleep(200);
+  // A new load would be asked for before the focus goes out, so before the frame's
+  // report of the focus among the page's requests.
+  await eventually(() => s.requests.slice(asked).some(r => r.path === '/ctl/report'), 'the report of the focus');
+  assert.deepEqual(s.requests.slice(asked).filter(r => r.path.startsWith('/app/rt/')), []);
   assert.equal(con.loads('ABC234').length, 1);
   assert.deepEqual(await displays(page), ['block', 'none']);
 
   // A code written with percent-escapes passes the app's intake but makes no tab here,
   // and the active tab stays as it was.
   const titles = s.titles().length;
-  const seen = page.waitForResponse(async r => r.url().endsWith('/api/opens') && (await r.text()).includes('%51RS234'));
+  const focused = s.focuses('ABC234');
   h.launch(`${con.url}/app/rt/%51RS234`);
-  await seen;
-  await sleep(150);
+  // Links are handled in order: once the one after it has focused its tab, this one was handled.
+  h.launch(s.link('ABC234'));
+  await eventually(() => s.focuses('ABC234') > focused, 'the focus from the link after it');
   assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['ABC234', true], ['XYZ789', false]]);
-  assert.equal(s.titles().length, titles);
+  await eventually(() => s.titles().length > titles, 'the title from the link after it');
+  assert.deepEqual(s.titles().slice(titles), ['ABC234 · Lunvo Remote']);
   assert.equal(con.loads('QRS234').length, 0);
 
   // An ended session greys its tab; a fresh link loads in the same frame and clears it.
@@ -216,11 +233,10 @@ test('clipboard and downloads round trip through the local API', async t => {
   const { page, con, h } = s;
   await s.open('AAA222');
 
-  // An empty clipboard answers no paste.
+  // An empty clipboard answers no paste (checked below, once B's paste has come).
   const read = page.waitForResponse(r => r.url().endsWith('/api/clipboard') && r.request().method() === 'GET');
   await s.say('AAA222', { lunvo: true, type: 'paste-request' });
   await read;
-  await sleep(150);
   await s.say('AAA222', { lunvo: true, type: 'clip', text: 'héllo ✓\nline 2' });
   const set = await h.waitOp(o => o.op === 'clipboard.set', 'the clipboard');
   assert.equal(set.text, 'héllo ✓\nline 2');
@@ -242,11 +258,15 @@ test('clipboard and downloads round trip through the local API', async t => {
   await s.say('BBB333', { lunvo: true, type: 'status', text: 'Connected', cls: 'ok' });
   await eventually(async () => (await s.strip())[1].tip.includes('Connected'), 'the status after the request');
   await foreground();
+  // A text of its own for the paste in front: a paste of the request made in the
+  // background would carry the old text and come before it.
+  await s.say('BBB333', { lunvo: true, type: 'clip', text: 'in front' });
+  await h.waitOp(o => o.op === 'clipboard.set' && o.text === 'in front', 'the clipboard from the tab in front');
   await s.say('BBB333', { lunvo: true, type: 'paste-request' });
-  await eventually(() => con.received('BBB333').filter(r => r.data.type === 'paste').length === 2, 'the second paste');
-  await sleep(300);
-  assert.equal(con.received('BBB333').filter(r => r.data.type === 'paste').length, 2, 'no paste while in the background');
-  assert.equal(h.opsOf('clipboard.set').length, 1, 'the tab behind wrote nothing');
+  await con.waitReceived('BBB333', d => d.type === 'paste' && d.text === 'in front');
+  assert.deepEqual(con.received('BBB333').filter(r => r.data.type === 'paste').map(r => r.data.text),
+    ['héllo ✓\nline 2', 'in front'], 'no paste while in the background');
+  assert.deepEqual(h.opsOf('clipboard.set').map(o => o.text), ['héllo ✓\nline 2', 'in front'], 'the tab behind wrote nothing');
 
   // Saves: the raw bytes land in Downloads under the cleaned name; the notification names
   // the file as it was written.
@@ -311,9 +331,11 @@ test('messages count only from the console origin, with the marker, from a tab f
   await s.open('BBB333');
   await s.open('CCC444');
   await s.tab(1).click();
-  await sleep(150);
+  // A timer of the page's own, set after the click's 50 ms focus timer, fires after it.
+  await page.evaluate(() => new Promise(r => setTimeout(r, 50)));
+  const early = await watchMessage(page, 'dropped');
   await s.say('AAA222', chat('early', 'dropped'));
-  await sleep(100);
+  await early();
   release();
   await eventually(async () => (await page.textContent('#ver')) !== '', 'the version line');
   for (const code of ['AAA222', 'BBB333', 'CCC444']) assert.equal(s.focuses(code), 0, code);
@@ -332,8 +354,8 @@ test('messages count only from the console origin, with the marker, from a tab f
   ];
   for (const [what, command] of bad) await con.send('AAA222', command).catch(e => assert.fail(`${what}: ${e.message}`));
   await s.say('AAA222', { lunvo: 1, type: 'chat', from: 'Ann', text: 'counted' });
-  await eventually(() => s.notes().length, 'the counted chat');
-  await sleep(100);
+  // The dropped ones came before it: a note of theirs would be there first.
+  await eventually(() => s.notes().some(n => n[1] === 'Ann: counted'), 'the counted chat');
   assert.deepEqual(s.notes(), [['AAA222', 'Ann: counted']]);
   assert.equal((await s.strip())[0].badge, '1');
 
@@ -344,14 +366,16 @@ test('messages count only from the console origin, with the marker, from a tab f
   assert.equal(moved.origin, con.foreign);
   await s.say('AAA222', chat('forged', 'from elsewhere'));
   await s.say('BBB333', chat('Bob', 'counted too'));
-  await eventually(() => s.notes().length === 2, 'the chat from B');
-  await sleep(100);
-  assert.deepEqual(s.notes()[1], ['BBB333', 'Bob: counted too']);
+  await eventually(() => s.notes().some(n => n[1] === 'Bob: counted too'), 'the chat from B');
+  assert.deepEqual(s.notes(), [['AAA222', 'Ann: counted'], ['BBB333', 'Bob: counted too']]);
   assert.equal((await s.strip())[0].badge, '1');
   await s.tab(0).click();
   await page.evaluate(() => shell.cmd({ op: 'cad' }));
-  await sleep(300);
-  assert.deepEqual(moved.received, []);
+  // Messages to one window arrive in order: one sent to any origin after the command
+  // shows whether the command got there.
+  await page.evaluate(() => document.querySelector('#frames iframe').contentWindow.postMessage({ text: 'after' }, '*'));
+  await eventually(() => moved.received.length, 'the message after the command');
+  assert.deepEqual(moved.received.map(r => r.data), [{ text: 'after' }]);
 
   // reload() brings the frame back to the link it was given, on the console's origin.
   await page.evaluate(() => shell.reload());
@@ -371,10 +395,10 @@ test('closing tabs, the menu\'s window.shell and the strip\'s double-click', asy
 
   // Without tabs the menu's calls do nothing.
   await page.evaluate(() => { shell.cmd({ op: 'end' }); shell.reload(); shell.closeTab(); });
-  await sleep(200);
-  assert.deepEqual(s.titles(), ['Lunvo Remote']);
-
+  // A title they set would come before the first tab's.
   await s.open('AAA222');
+  await s.title('AAA222 · Lunvo Remote');
+  assert.deepEqual(s.titles(), ['Lunvo Remote', 'AAA222 · Lunvo Remote']);
   await s.open('BBB333');
   await s.open('CCC444', '?n=1');
 
@@ -384,13 +408,13 @@ test('closing tabs, the menu\'s window.shell and the strip\'s double-click', asy
   await s.tab(1).dblclick();
   await page.mouse.dblclick(900, 20);
   await page.mouse.dblclick(40, 20);
-  await eventually(() => h.opsOf('zoom').length === 2, 'two zooms');
-  await sleep(150);
-  assert.equal(h.opsOf('zoom').length, 2, 'a double-click on a tab does not zoom');
+  await eventually(() => h.opsOf('zoom').length >= 2, 'two zooms');
 
   // Closing an inactive tab activates the rightmost remaining one.
   await s.tab(0).click();
   await s.title('AAA222 · Lunvo Remote');
+  // That title came after the double-clicks: a zoom of theirs would be here by now.
+  assert.equal(h.opsOf('zoom').length, 2, 'a double-click on a tab does not zoom');
   await s.tab(1).locator('.x').click();
   await eventually(async () => (await s.strip()).length === 2, 'B closed');
   assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['AAA222', false], ['CCC444', true]]);
@@ -433,11 +457,12 @@ test('a double-click on a close box closes only its tab and never zooms; one on 
     const left = names.filter((_, i) => i !== which);
     const zooms = h.opsOf('zoom').length;
     await s.tab(which).locator('.x').dblclick();
-    await sleep(300);
     assert.deepEqual((await s.strip()).map(x => x.name), left, `double-click on close box ${which}`);
-    assert.equal(h.opsOf('zoom').length, zooms, `double-click on close box ${which} zoomed`);
     await page.evaluate(() => { shell.closeTab(); shell.closeTab(); });
     await eventually(() => page.isVisible('#empty'), 'no tab left');
+    // The last close's title came after the double-click: a zoom of its would be here by now.
+    await s.title('Lunvo Remote');
+    assert.equal(h.opsOf('zoom').length, zooms, `double-click on close box ${which} zoomed`);
   }
   await s.open('AAA222');
   await page.mouse.dblclick(900, 20);
@@ -446,21 +471,29 @@ test('a double-click on a close box closes only its tab and never zooms; one on 
 });
 
 test('an installed update restarts the app only while no tab is open, an ended one included', async t => {
-  const s = await scene(t);
+  // Counts the page's finished update polls, the events the checks below wait on.
+  const s = await scene(t, {
+    beforeOpen: page => page.addInitScript(() => {
+      const every = window.setInterval;
+      window.updatePolls = 0;
+      window.setInterval = (fn, ms, ...rest) =>
+        every(fn.name === 'pollUpdate' ? async () => { await fn(); window.updatePolls++; } : fn, ms, ...rest);
+    }),
+  });
   const { page, h, requests } = s;
   const updates = () => requests.filter(r => r.path === '/api/update').map(r => r.method);
+  const polls = () => page.evaluate(() => window.updatePolls);
 
   // Nothing installed: the poll asks and does not restart.
-  await eventually(() => updates().length, 'the first update poll', 8000);
-  await sleep(200);
+  await eventually(async () => (await polls()) >= 1 && updates().length, 'the first update poll', 8000);
   assert.deepEqual(updates(), ['GET']);
 
   await s.open('AAA222');
   await s.say('AAA222', { lunvo: true, type: 'ended', mine: true });
   await eventually(async () => (await s.strip())[0].dot === 'dot off', 'the ended tab');
   h.updated('V9.9.9');
-  const before = updates().length;
-  await sleep(3500);
+  const before = updates().length, polled = await polls();
+  await eventually(async () => (await polls()) > polled, 'a poll while the tab is open', 8000);
   assert.equal(updates().length, before, 'no update request while a tab is open');
 
   await s.tab(0).locator('.x').click();

@@ -10,9 +10,11 @@
 #include "core/downloads.hpp"
 #include "core/json.hpp"
 #include "core/routes.hpp"
+#include "fakes/files.hpp"
 #include "unit/temp_home.hpp"
 
 using namespace lunvo;
+using lunvo::test::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,10 +74,6 @@ TEST(SaveNames, CleaningAndNumbering) {
 }
 
 struct home : tempHome {
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   std::string saveAs(const std::string& name, const std::string& content) {
     saved r = saveDownload(name, memoryBody(content));
     EXPECT_EQ(r.err, "") << name;
@@ -100,9 +98,9 @@ TEST_F(home, NumbersAroundWhatExists) {
   EXPECT_EQ(saveAs("../../escape.txt", "e"), (downloads / "escape.txt").string());
   EXPECT_EQ(saveAs("", ""), (downloads / "file (1)").string());
 
-  EXPECT_EQ(slurp(downloads / "report.pdf"), "old");
-  EXPECT_EQ(slurp(downloads / "report (1).pdf"), "new");
-  EXPECT_EQ(slurp(dir / "target.txt"), "outside");
+  EXPECT_EQ(readFile(downloads / "report.pdf"), "old");
+  EXPECT_EQ(readFile(downloads / "report (1).pdf"), "new");
+  EXPECT_EQ(readFile(dir / "target.txt"), "outside");
   // A name longer than the file system takes is saved shortened.
   EXPECT_EQ(saveAs(std::string(300, 'n') + ".bin", "long"), (downloads / (std::string(251, 'n') + ".bin")).string());
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -160,7 +158,7 @@ TEST_F(home, SimultaneousSavesOfOneName) {
   for (auto& t : threads) t.join();
   std::set<std::string> unique(paths.begin(), paths.end());
   EXPECT_EQ(unique.size(), std::size_t(n));
-  for (int i = 0; i < n; ++i) EXPECT_EQ(slurp(paths[i]), std::string(100000, char('a' + i)));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(readFile(paths[i]), std::string(100000, char('a' + i)));
 }
 
 TEST_F(home, Route) {
@@ -199,7 +197,7 @@ TEST_F(home, MissingFolderIsMade) {
   };
   s.downloads = (dir / "Téléchargements").string();
   EXPECT_EQ(save("a.txt"), (dir / "Téléchargements" / "a.txt").string());
-  EXPECT_EQ(slurp(dir / "Téléchargements" / "a.txt"), "a.txt");
+  EXPECT_EQ(readFile(dir / "Téléchargements" / "a.txt"), "a.txt");
 
   s.downloads.clear();
   fs::remove(downloads);

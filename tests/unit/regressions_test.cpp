@@ -1,6 +1,7 @@
 // Faults found by fuzzing, each pinned by the input that showed it.
 #include <gtest/gtest.h>
 
+#include "core/downloads.hpp"
 #include "core/update/release.hpp"
 
 using namespace lunvo;
@@ -17,6 +18,15 @@ TEST(Regressions, NegativeReleaseSizeIsRefused) {
   auto zero = decodeRelease(R"({"size":-0})");
   ASSERT_FALSE(zero.fail) << zero.fail.message;
   EXPECT_EQ(zero.value.Size, 0);
+}
+
+// A requested name longer than the folder takes, made of bytes that continue no
+// UTF-8 sequence, was shortened to nothing: the cut ran back over every one of them
+// looking for a character's first byte, and the save then failed.
+TEST(Regressions, LongNameOfStrayBytesKeepsItsBytes) {
+  std::string requested = "\x0b\x01l" + std::string(300, '\x9d') + "\xff";
+  std::string name = cleanName(requested);
+  EXPECT_EQ(name, "l" + std::string(254, '\x9d'));
 }
 
 }  // namespace

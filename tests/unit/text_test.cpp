@@ -29,4 +29,9 @@ TEST(PlainText, CutNeverSplitsASequence) {
   EXPECT_EQ(cutUTF8("aé", 2), "a");
   EXPECT_EQ(cutUTF8("aé", 3), "aé");
   EXPECT_EQ(cutUTF8("abc", 0), "");
+  EXPECT_EQ(cutUTF8("a\xF0\x9F\x98\x80", 4), "a");
+  // Bytes that continue no sequence are no character: the cut stays where it falls
+  // rather than running back over all of them.
+  EXPECT_EQ(cutUTF8("l" + std::string(300, '\x9d'), 255), "l" + std::string(254, '\x9d'));
+  EXPECT_EQ(cutUTF8("ab\x9d\x9d", 3), "ab\x9d");
 }

@@ -1,4 +1,5 @@
 // The release record decoder and the version comparison.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/update/release.hpp"
@@ -59,28 +60,35 @@ TEST(UpdateDecode, GoodRecords) {
 }
 
 TEST(UpdateDecode, Failures) {
-  const char* rows[] = {
-      "",
-      "   ",
-      "<html><body>Not Found</body></html>",
-      "[]",
-      R"("V1.0.5")",
-      "5",
-      R"({"size":"12"})",
-      R"({"size":1.5})",
-      R"({"size":1e3})",
-      R"({"size":9223372036854775808})",
-      R"({"size":true})",
-      R"({"version":1})",
-      R"({"VERSION":"ok","version":2})",  // a wrong type anywhere fails, even if overwritten
-      R"({"sha256":["a"]})",
-      R"({"url":{}})",
-      R"({"version":"V1")",
+  // What the log says: the record's own fault, or where the JSON parser stopped.
+  struct row {
+    const char* body;
+    std::string want;
+    bool syntax = false;  // want is then the part of the parser's message that places the fault
+  } rows[] = {
+      {"", "empty body"},
+      {"   ", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input", true},
+      {"<html><body>Not Found</body></html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal", true},
+      {R"({"version":"V1")", "parse error at line 1, column 16: syntax error while parsing object - unexpected end of input", true},
+      {"[]", "release record is an array, want an object"},
+      {R"("V1.0.5")", "release record is a string, want an object"},
+      {"5", "release record is a number, want an object"},
+      {R"({"size":"12"})", "release field size: a string, want an integer"},
+      {R"({"size":1.5})", "release field size: a fraction, want an integer"},
+      {R"({"size":1e3})", "release field size: a fraction, want an integer"},
+      {R"({"size":9223372036854775808})", "release field size: out of range, want an integer"},
+      {R"({"size":true})", "release field size: a boolean, want an integer"},
+      {R"({"version":1})", "release field version: a number, want a string"},
+      // A wrong type anywhere fails, even if overwritten.
+      {R"({"VERSION":"ok","version":2})", "release field version: a number, want a string"},
+      {R"({"sha256":["a"]})", "release field sha256: an array, want a string"},
+      {R"({"url":{}})", "release field url: an object, want a string"},
   };
-  for (const char* body : rows) {
-    auto got = decodeRelease(body);
-    EXPECT_EQ(got.fail.step, "release check") << body;
-    EXPECT_FALSE(got.fail.message.empty()) << body;
+  for (const row& r : rows) {
+    auto got = decodeRelease(r.body);
+    EXPECT_EQ(got.fail.step, "release check") << r.body;
+    if (r.syntax) EXPECT_THAT(got.fail.message, ::testing::HasSubstr(r.want)) << r.body;
+    else EXPECT_EQ(got.fail.message, r.want) << r.body;
   }
 }
 

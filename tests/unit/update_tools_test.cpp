@@ -17,25 +17,16 @@
 #include "core/update/relaunch.hpp"
 #include "core/update/tools.hpp"
 #include "core/update/update.hpp"
+#include "fakes/files.hpp"
 
 extern char** environ;
 
 using namespace lunvo;
+using lunvo::test::readFile;
+using lunvo::test::tempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string t = fs::temp_directory_path() / "lunvo-update-test-XXXXXX";
-    path = mkdtemp(t.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 void writeScript(const std::string& path, const std::string& body) {
   fs::create_directories(fs::path(path).parent_path());
@@ -43,17 +34,10 @@ void writeScript(const std::string& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Waits up to 5 s for a file to appear with content.
 std::string waitFor(const std::string& path) {
   for (int i = 0; i < 100; ++i) {
-    std::string s = slurp(path);
+    std::string s = readFile(path);
     if (!s.empty()) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -120,7 +104,7 @@ TEST(UpdateToolRun, AToolPastItsLimitIsKilledWithItsChildren) {
     ASSERT_FALSE(child.empty());
     std::string state;
     for (int i = 0; i < 100; ++i) {
-      std::string stat = slurp("/proc/" + child + "/stat");
+      std::string stat = readFile("/proc/" + child + "/stat");
       state = stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
       if (state == "gone" || state == "Z") break;
       std::this_thread::sleep_for(milliseconds(50));
@@ -153,7 +137,7 @@ TEST(UpdateRelaunch, WaitsForTheOldProcessThenStartsOnce) {
     std::string cmd = openCommand(opener, "/Applications/Lunvo Remote.app", long(old), r.wait);
     toolRun run = runTool("env", {"OUT=" + out, "OLD=" + std::to_string(old), "/bin/sh", "-c", cmd});
     EXPECT_FALSE(run.fail) << run.output;
-    EXPECT_EQ(slurp(out), r.want) << r.name;
+    EXPECT_EQ(readFile(out), r.want) << r.name;
     kill(old, SIGKILL);
     reaper.join();
   }
@@ -178,7 +162,7 @@ TEST(UpdateRelaunch, CommandTextHandsAwkwardPathsToTheOpenerUnchanged) {
   }
   for (auto& th : runs) th.join();
   for (std::size_t i = 0; i < std::size(awkwardNames); ++i)
-    EXPECT_EQ(slurp(outs[i]), "/Applications/" + std::string(awkwardNames[i])) << awkwardNames[i];
+    EXPECT_EQ(readFile(outs[i]), "/Applications/" + std::string(awkwardNames[i])) << awkwardNames[i];
 }
 
 #ifndef __APPLE__

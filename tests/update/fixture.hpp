@@ -26,6 +26,7 @@
 #include "core/update/folders.hpp"
 #include "core/update/update.hpp"
 #include "fakes/env.hpp"
+#include "fakes/files.hpp"
 
 namespace lunvo {
 // How a test shows a failure it did not expect.
@@ -36,31 +37,10 @@ namespace lunvo::test {
 
 namespace fs = std::filesystem;
 
-inline std::string makeTempDir(const char* stem) {
-  std::string t = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-  return t;
-}
-
-struct tempDir {
-  std::string path = makeTempDir("lunvo-update-test");
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 inline void writeFile(const std::string& path, const std::string& text, bool executable = false) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
   if (executable) chmod(path.c_str(), 0755);
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 inline std::string sha256Hex(const std::string& data) {
