@@ -105,6 +105,8 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   leaveMenuKeysToPage(view);
   installTitlebar(win, view);
   enableDragRegion(win, view);
+  installSystemKeys(app, win, view);
+  installFullscreen(app, win);
 
   theUI().win = win;
   theUI().view = view;
