@@ -7,9 +7,11 @@
 // of its own, top frame only, so session pages cannot reach its handler) reports
 // whether a session frame holds the page's focus. The grab ends, and the menu's
 // check mark goes, when the window loses the focus, the focus leaves the session
-// page (to the strip, or because its tab closed), the release key is pressed or
-// the app quits. Right Ctrl is the release key: it never reaches the page while
+// page (to the strip, or because its tab closed), another window takes the focus
+// (on X11 read from the server: the grab keeps GTK's window active), the release
+// key is pressed or the app quits. Right Ctrl is the release key: it never reaches the page while
 // the grab is on, and the strip shows it meanwhile.
+#include <X11/extensions/XInput2.h>
 #include <gdk/x11/gdkx.h>
 
 #include "desktop/desktop.hpp"
@@ -121,6 +123,33 @@ void onActive(GtkWindow* win, GParamSpec*, gpointer) {
   else startIfReady();
 }
 
+// X11: while the app holds the keyboard grab, GTK keeps the window active (keys
+// still come to it) when another window takes the focus. The X server still
+// tells the window that it lost the focus; the grab ends then.
+// GDK reads focus through XInput 2 where the server has it, else core events.
+gboolean onXEvent(GdkX11Display*, const XEvent* xe, gpointer) {
+  if (!keys.on) return FALSE;
+  Window window = 0;
+  int mode = 0, detail = 0;
+  if (xe->type == FocusOut) {
+    window = xe->xfocus.window;
+    mode = xe->xfocus.mode;
+    detail = xe->xfocus.detail;
+  } else if (xe->type == GenericEvent && xe->xcookie.evtype == XI_FocusOut && xe->xcookie.data) {
+    const auto* f = static_cast<const XIFocusOutEvent*>(xe->xcookie.data);
+    window = f->event;
+    mode = f->mode;
+    detail = f->detail;
+  } else {
+    return FALSE;
+  }
+  if (mode == NotifyGrab || mode == NotifyUngrab || detail == NotifyInferior || detail == NotifyPointer) return FALSE;
+  GdkSurface* surface = keys.win ? gtk_native_get_surface(GTK_NATIVE(keys.win)) : nullptr;
+  if (!surface || !GDK_IS_X11_SURFACE(surface) || gdk_x11_surface_get_xid(surface) != window) return FALSE;
+  g_idle_add_once([](gpointer) { stop(); }, nullptr);
+  return FALSE;
+}
+
 void onFocusSession(GObject* view, GAsyncResult* res, gpointer) {
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
   bool tab = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
@@ -182,6 +211,8 @@ void installSystemKeys(GtkApplication* app, GtkWindow* win, WebKitWebView* view)
   gtk_widget_add_controller(GTK_WIDGET(win), watch);
   g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), nullptr);
   g_signal_connect(win, "realize", G_CALLBACK(onRealize), nullptr);
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(win))))
+    g_signal_connect(gtk_widget_get_display(GTK_WIDGET(win)), "xevent", G_CALLBACK(onXEvent), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { stop(); }), nullptr);
 
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);

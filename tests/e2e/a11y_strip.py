@@ -4,7 +4,7 @@ prints one JSON line.
 
   a11y_strip.py strip    the page's tab list:
       {"found": bool, "tabs": [{"name", "description", "selected", "buttons": [names]}]}
-  a11y_strip.py labels   the texts of the showing labels of the app's own (GTK) tree
+  a11y_strip.py labels   the texts of the labels of the app's own (GTK) tree
 
 On GTK 4.8 the web view's page is not reachable from the window's tree (the web
 view is an empty filler there): WebKit publishes the page as a tree of its own on
@@ -105,7 +105,8 @@ def labels():
     def walk(a, depth):
         if a is None or depth > 40:
             return
-        if a.getRole() == pyatspi.ROLE_LABEL and a.name and a.getState().contains(pyatspi.STATE_SHOWING):
+        # GTK 4.8 leaves hidden widgets out of the tree and marks none as showing.
+        if a.getRole() == pyatspi.ROLE_LABEL and a.name:
             out.append(a.name)
         for i in range(a.childCount):
             walk(a.getChildAtIndex(i), depth + 1)
