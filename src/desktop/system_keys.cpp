@@ -14,6 +14,7 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/x11/gdkx.h>
 
+#include "core/log.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
@@ -55,6 +56,7 @@ struct systemKeys {
   bool sessionFocused = false;  // as the page last reported
   bool wanted = false;          // chosen, waiting for the session page to take the focus
   guint wantedTimer = 0;
+  guint retry = 0;              // the next try of a grab that failed
   bool on = false;              // the shortcuts are asked for
   bool swallowRelease = false;  // the release key's own key-up stays away from the page
 };
@@ -82,28 +84,47 @@ void cancelWanted() {
   keys.wantedTimer = 0;
 }
 
+// Ends the grab. A choice still waiting stays: the window may lose the focus for
+// a moment while the menu that made it closes.
 void stop() {
-  cancelWanted();
   if (!keys.on) return;
   keys.on = false;
   if (GdkToplevel* top = toplevel()) gdk_toplevel_restore_system_shortcuts(top);
   showState();
 }
 
+bool popoverOpen(GtkWidget* w) {
+  for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+    if ((GTK_IS_POPOVER(c) && gtk_widget_get_mapped(c)) || popoverOpen(c)) return true;
+  return false;
+}
+
+void startIfReady();
+
+void tryAgainSoon() {
+  if (!keys.retry) keys.retry = g_timeout_add_once(50, [](gpointer) {
+    keys.retry = 0;
+    startIfReady();
+  }, nullptr);
+}
+
 // Starts once everything holds: chosen, the window focused, a session page focused.
+// A menu of the app holds the keyboard while it is open and lets go of it, grabs
+// of the app's own included, as it closes: a choice made in the menu waits for it.
 void startIfReady() {
   if (!keys.wanted || keys.on || !keys.sessionFocused || !gtk_window_is_active(keys.win)) return;
   GdkToplevel* top = toplevel();
   if (!top) return;
+  if (popoverOpen(GTK_WIDGET(keys.win))) return tryAgainSoon();
+  bool x11 = GDK_IS_X11_SURFACE(GDK_SURFACE(top));
+  // GDK grabs at the time of the last user event, which the menu's own grab has
+  // since made too old for the server: the grab takes the present time.
+  if (x11) gdk_x11_surface_set_user_time(GDK_SURFACE(top), gdk_x11_get_server_time(GDK_SURFACE(top)));
+  gdk_toplevel_inhibit_system_shortcuts(top, nullptr);
+  // X11 answers at once; Wayland's compositor answers later (onInhibited).
+  if (x11 && !inhibited(top)) return tryAgainSoon();
   cancelWanted();
   keys.on = true;
-  gdk_toplevel_inhibit_system_shortcuts(top, nullptr);
-  // X11 answers at once (a failed grab leaves it off); Wayland's compositor answers later.
-  if (GDK_IS_X11_SURFACE(GDK_SURFACE(top)) && !inhibited(top)) {
-    keys.on = false;
-    gdk_toplevel_restore_system_shortcuts(top);
-    g_printerr("%s\n", "system keys: the keyboard could not be grabbed");
-  }
   showState();
 }
 
@@ -160,14 +181,17 @@ void onFocusSession(GObject* view, GAsyncResult* res, gpointer) {
 
 void onToggle(GSimpleAction*, GVariant*, gpointer) {
   if (keys.on || keys.wanted) {
+    cancelWanted();
     stop();
     return;
   }
   // The active session page takes the focus first; the grab starts once it has it.
   keys.wanted = true;
+  gtk_widget_grab_focus(GTK_WIDGET(keys.view));
   keys.wantedTimer = g_timeout_add_seconds(2, [](gpointer) {
     keys.wantedTimer = 0;
     keys.wanted = false;
+    logLine("system keys: not switched on (no session page took the focus, or the keyboard could not be grabbed)");
     return G_SOURCE_REMOVE;
   }, nullptr);
   webkit_web_view_evaluate_javascript(keys.view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,

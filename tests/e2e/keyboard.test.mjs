@@ -77,6 +77,8 @@ before(async () => {
   // The accessibility bus of this run, its socket in this run's runtime folder.
   bus = start('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env });
   wm = openbox();
+  await eventually(async () => /window id/.test((await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout),
+    'Openbox to manage the screen').catch(e => { throw new Error(`${e.message}: ${wm.err.join('\n')}`); });
   con = await startConsole({ port: PORT });
   app = start(APP, [], { env });
   wid = await mainWindow(env);
@@ -194,10 +196,18 @@ test('system keys: Alt+Tab and Super reach the session page while on, and Right 
   assert.ok(!keysOf(code).slice(seen).some(isTab), 'the session page no longer gets Alt+Tab');
 });
 
-test('system keys end when the window loses the focus', async () => {
+test('system keys chosen in the menu; they end when the window loses the focus', async () => {
   await focusIn(CODES[1]);
-  await gtkAction('Activate', 'system-keys', '[]', '{}');
+  // F10, the Session submenu, its third item.
+  for (const k of ['F10', 'Return', 'Down', 'Down', 'Down', 'Return']) {
+    await press(k);
+    await sleep(200);  // room for the menu to draw; the check below waits on the outcome
+  }
   await eventually(() => checked('system-keys'), 'the menu item checked');
+  const seen = keysOf(CODES[1]).length, desktopBefore = desktopGot().length;
+  await press('alt+Tab');
+  await eventually(() => keysOf(CODES[1]).slice(seen).some(isTab), 'Alt+Tab in the session page');
+  assert.equal(desktopGot().length, desktopBefore);
   const other = start('xev', ['-name', 'other window'], { env });
   try {
     const w = await eventually(async () => (await xdo('search', '--name', '^other window$')).stdout.trim().split('\n')[0], 'the other window');
