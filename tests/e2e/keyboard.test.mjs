@@ -235,3 +235,15 @@ test('full screen on and off by its key, the strip kept', async () => {
   await eventually(async () => !/_NET_WM_STATE_FULLSCREEN/.test(await state()), 'full screen left');
   await eventually(async () => !(await checked('fullscreen')), 'the menu item unchecked');
 });
+
+test('system keys end when their tab closes', async () => {
+  await xdo('windowactivate', '--sync', wid);
+  await focusIn(CODES[1]);
+  await gtkAction('Activate', 'system-keys', '[]', '{}');
+  await eventually(() => checked('system-keys'), 'the menu item checked');
+  await press('ctrl+shift+w');
+  await eventually(async () => !(await checked('system-keys')), 'the item unchecked once the tab has closed');
+  const desktopBefore = desktopGot().length;
+  await press('alt+Tab');
+  await eventually(() => desktopGot().length > desktopBefore, 'the desktop to take Alt+Tab again');
+});
