@@ -9,8 +9,8 @@
 // check mark goes, when the window loses the focus, the focus leaves the session
 // page (to the strip, or because its tab closed), another window takes the focus
 // (on X11 read from the server: the grab keeps GTK's window active), the release
-// key is pressed or the app quits. Right Ctrl is the release key: it never reaches the page while
-// the grab is on, and the strip shows it meanwhile.
+// key is pressed or the app quits. Right Ctrl is the release key: it never reaches
+// the page while the grab is on, and the strip shows it meanwhile.
 #include <X11/extensions/XInput2.h>
 #include <gdk/x11/gdkx.h>
 
