@@ -62,6 +62,15 @@ GMenuModel* primaryMenu();
 // Makes the page's tab strip the window's title bar: client-side decorations, the
 // window controls and the primary menu button over the strip's ends.
 void installTitlebar(GtkWindow* win, WebKitWebView* view);
+// A short line at the strip's end, ahead of the menu button; "" hides it.
+void setStripNotice(const char* text);
+
+// The Session menu's "Send system keys to the remote" (action app.system-keys):
+// the desktop's shortcuts go to the focused session page until Right Ctrl, a
+// focus change or quitting gives them back (system_keys.cpp).
+void installSystemKeys(GtkApplication* app, GtkWindow* win, WebKitWebView* view);
+// The Window menu's "Full Screen" (action app.fullscreen), checked while it is.
+void installFullscreen(GtkApplication* app, GtkWindow* win);
 
 // Clicking a notification: the window comes forward and the page shows the tab
 // the notification names. Title and body must be valid UTF-8.

@@ -3,10 +3,10 @@
 // page, which hands the command to the active tab's session page.
 //
 // Keys belong to the remote machine. Application accelerators run before the web
-// view sees a key, so the app's own commands take only Ctrl+Shift+Q and
-// Ctrl+Shift+W (the convention of terminals and remote-desktop clients) and the
-// session commands Ctrl+Alt+key; Ctrl+letter, F1-F12 (F10 opens this menu) and
-// Alt+letter reach the session page.
+// view sees a key, so the app's own commands take only Ctrl+Shift keys (the
+// convention of terminals and remote-desktop clients: Q, W, Page Up, Page Down,
+// F6 and F11) and the session commands Ctrl+Alt+key; Ctrl+letter, F1-F12 (F10
+// opens this menu) and Alt+letter reach the session page.
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@ struct item {
   const char* action;  // app action name
   const char* accel;   // nullptr: none
   std::string script;  // evaluated in the page when set
+  bool own = false;    // a stateful action that its own module installs
 };
 
 std::string cmd(const char* object) { return std::string("shell.cmd(") + object + ")"; }
@@ -29,6 +30,7 @@ const std::vector<item>& sessionItems() {
   static const std::vector<item> items = {
       {"Send Ctrl+Alt+Del", "cad", "<Control><Alt>BackSpace", cmd(R"({op:"cad"})")},
       {"Windows key", "win-key", "<Control><Alt>w", cmd(R"({op:"win"})")},
+      {"Send system keys to the remote", "system-keys", nullptr, {}, true},
       {},
       {"Screen 1", "screen-1", "<Control><Alt>1", cmd(R"({op:"screen",i:0})")},
       {"Screen 2", "screen-2", "<Control><Alt>2", cmd(R"({op:"screen",i:1})")},
@@ -67,6 +69,12 @@ const editItem editItems[] = {
     {"Select All", "select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 };
 
+void setAccel(GtkApplication* app, const char* action, const char* accel) {
+  const char* accels[] = {accel, nullptr};
+  std::string detailed = std::string("app.") + action;
+  gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+}
+
 void addAction(GtkApplication* app, const char* name, const char* accel, std::function<void()> run) {
   GSimpleAction* a = g_simple_action_new(name, nullptr);
   g_signal_connect_data(
@@ -76,11 +84,7 @@ void addAction(GtkApplication* app, const char* name, const char* accel, std::fu
       [](gpointer fn, GClosure*) { delete static_cast<std::function<void()>*>(fn); }, GConnectFlags(0));
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
   g_object_unref(a);
-  if (accel) {
-    const char* accels[] = {accel, nullptr};
-    std::string detailed = std::string("app.") + name;
-    gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
-  }
+  if (accel) setAccel(app, name, accel);
 }
 
 // Menu sections stand for separators in GMenu.
@@ -145,6 +149,10 @@ void installMenu(shell& s, GtkApplication* app) {
       session.separator();
       continue;
     }
+    if (it.own) {
+      session.add(it.label, it.action);
+      continue;
+    }
     std::function<void()> run;
     if (it.script.empty()) {
       run = [&s] {
@@ -189,6 +197,19 @@ void installMenu(shell& s, GtkApplication* app) {
     s.win->toggleZoom();
   });
   win.add("Zoom", "zoom");
+  setAccel(app, "fullscreen", "<Shift><Control>F11");
+  win.add("Full Screen", "fullscreen");
+  win.separator();
+  // Tabs and focus by keyboard; a tab chosen by key gives its session page the focus.
+  const item tabKeys[] = {
+      {"Next Tab", "next-tab", "<Shift><Control>Page_Down", "shell.step(1)"},
+      {"Previous Tab", "previous-tab", "<Shift><Control>Page_Up", "shell.step(-1)"},
+      {"Tabs or Session Page", "switch-focus", "<Shift><Control>F6", "shell.switchFocus()"},
+  };
+  for (const auto& it : tabKeys) {
+    addAction(app, it.action, it.accel, [&s, script = it.script] { s.win->evaluate(script); });
+    win.add(it.label, it.action);
+  }
   win.separator();
   addAction(app, "close-tab", "<Shift><Control>w", [&s] {
     s.win->evaluate("shell.closeTab()");

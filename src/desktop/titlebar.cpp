@@ -26,6 +26,7 @@ struct bar {
   GtkWidget* end = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserStyleSheet* sheet = nullptr;
+  GtkWidget* notice = nullptr;  // the strip's notice, ahead of the menu button
   int left = -1, right = -1;  // the insets in force
   bool pending = false;
 };
@@ -85,7 +86,14 @@ GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
   gtk_widget_set_margin_top(box, tabTop);
   if (side == GTK_PACK_START) gtk_widget_set_margin_start(box, 6);
   else gtk_widget_set_margin_end(box, 6);
-  if (menuButton) gtk_box_append(GTK_BOX(box), menuButton);
+  if (menuButton) {
+    theBar.notice = gtk_label_new(nullptr);
+    gtk_widget_add_css_class(theBar.notice, "dim-label");
+    gtk_widget_add_css_class(theBar.notice, "caption");
+    gtk_widget_set_visible(theBar.notice, FALSE);
+    gtk_box_append(GTK_BOX(box), theBar.notice);
+    gtk_box_append(GTK_BOX(box), menuButton);
+  }
   GtkWidget* controls = gtk_window_controls_new(side);
   gtk_box_append(GTK_BOX(box), controls);
 
@@ -120,6 +128,12 @@ GtkWidget* menuButton() {
 }
 
 }  // namespace
+
+void setStripNotice(const char* text) {
+  if (!theBar.notice) return;
+  gtk_label_set_text(GTK_LABEL(theBar.notice), text);
+  gtk_widget_set_visible(theBar.notice, text[0] != '\0');
+}
 
 void installTitlebar(GtkWindow* win, WebKitWebView* view) {
   theBar.view = view;

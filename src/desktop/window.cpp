@@ -106,6 +106,8 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   keepTabInPage(view);
   installTitlebar(win, view);
   enableDragRegion(win, view);
+  installSystemKeys(app, win, view);
+  installFullscreen(app, win);
 
   theUI().win = win;
   theUI().view = view;

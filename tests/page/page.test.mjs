@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { scene, launchBrowser, eventually, artifacts } from './lib.mjs';
+import { scene, launchBrowser, eventually, artifacts, sleep } from './lib.mjs';
 
 after(async () => (await launchBrowser()).close());
 
@@ -653,4 +653,91 @@ test('a flood of messages from one tab is cut to its budget and leaves the other
   await sleep(2000);
   await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'calm' });
   await s.title('calm · Lunvo Remote');
+});
+
+test('screen readers: the strip is a tab list, and a chat behind or a session\'s end is announced', async t => {
+  const s = await scene(t);
+  const { page } = s;
+  await s.open('AAA222');
+  await s.open('BBB333');
+  await s.say('AAA222', { lunvo: true, type: 'info', hostname: 'host-a' });
+  await s.say('AAA222', { lunvo: true, type: 'status', text: 'Connected', cls: 'ok' });
+  const said = () => page.textContent('#said');
+  await s.say('AAA222', chat('Ann', 'hi'));
+  await eventually(async () => (await said()) === 'Chat from Ann in host-a', 'the chat behind announced');
+  const aria = () => page.$$eval('#tabs [role=tab]', els => els.map(el => ({
+    name: el.getAttribute('aria-label'),
+    about: document.getElementById(el.getAttribute('aria-describedby')).textContent,
+    selected: el.getAttribute('aria-selected'),
+    tabIndex: el.tabIndex,
+    close: el.querySelector('[role=button]').getAttribute('aria-label'),
+  })));
+  assert.equal(await page.getAttribute('#tabs', 'role'), 'tablist');
+  assert.equal(await page.getAttribute('#tabs', 'aria-owns'), 'tab-AAA222 close-AAA222 tab-BBB333 close-BBB333');
+  assert.deepEqual(await aria(), [
+    { name: 'host-a (AAA222)', about: 'Connected, 1 unread', selected: 'false', tabIndex: -1, close: 'Close host-a' },
+    { name: 'BBB333', about: 'Connecting', selected: 'true', tabIndex: 0, close: 'Close BBB333' },
+  ]);
+
+  // The tab in front: its chat is seen, not announced; a session's end is, unless the technician ended it.
+  await s.say('BBB333', chat('Bob', 'seen'));
+  await s.say('BBB333', { lunvo: true, type: 'ended', mine: true });
+  await sleep(300);
+  assert.equal(await said(), 'Chat from Ann in host-a');
+  await s.say('AAA222', { lunvo: true, type: 'ended' });
+  await eventually(async () => (await said()) === 'Session ended in host-a', 'the end announced');
+  // A flooding tab: three lines in ten seconds (two said already), not one per message.
+  await page.evaluate(() => {
+    window.lines = 0;
+    new MutationObserver(() => { if (document.getElementById('said').textContent) window.lines++; })
+      .observe(document.getElementById('said'), { childList: true });
+  });
+  for (let i = 0; i < 5; i++) await s.say('AAA222', chat('Ann', `flood ${i}`));
+  await eventually(async () => (await said()) === 'Chat from Ann in host-a', 'the third line');
+  await sleep(400);
+  assert.equal(await page.evaluate(() => window.lines), 1);
+  assert.deepEqual(s.errors, []);
+});
+
+test('keys: the strip moves by arrows and Enter shows a tab with its session page focused; the app\'s keys step and switch', async t => {
+  const s = await scene(t);
+  const { page } = s;
+  for (const c of ['AAA222', 'BBB333', 'CCC444']) await s.open(c);
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a.tagName === 'IFRAME' ? `frame ${a.src.slice(-6)}` : a.getAttribute('role') === 'tab' ? `tab ${a.id.slice(4)}` : a.tagName;
+  });
+  const on = async () => (await s.strip()).findIndex(x => x.on);
+
+  await page.evaluate(() => shell.switchFocus());
+  assert.equal(await focused(), 'frame CCC444');
+  await page.evaluate(() => shell.switchFocus());
+  assert.equal(await focused(), 'tab CCC444');
+  await page.keyboard.press('ArrowRight');  // wraps round
+  assert.equal(await focused(), 'tab AAA222');
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await focused(), 'tab BBB333');
+  assert.equal(await on(), 2, 'moving in the strip shows no other tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await on(), 1);
+  assert.equal(await focused(), 'frame BBB333');
+
+  await page.evaluate(() => shell.step(1));
+  assert.deepEqual([await on(), await focused()], [2, 'frame CCC444']);
+  await page.evaluate(() => shell.step(1));
+  assert.deepEqual([await on(), await focused()], [0, 'frame AAA222']);
+  await page.evaluate(() => shell.step(-1));
+  assert.deepEqual([await on(), await focused()], [2, 'frame CCC444']);
+
+  // Delete on a tab in the strip closes it, and the focus stays in the strip.
+  await page.evaluate(() => shell.switchFocus());
+  await page.keyboard.press('Delete');
+  assert.deepEqual((await s.strip()).map(x => x.name), ['AAA222', 'BBB333']);
+  assert.equal(await focused(), 'tab BBB333');
+  assert.equal(await page.evaluate(() => shell.focusSession()), true);
+  await page.evaluate(() => { shell.closeTab(); shell.closeTab(); });
+  assert.equal(await page.evaluate(() => shell.focusSession()), false);
+  await page.evaluate(() => { shell.step(1); shell.switchFocus(); });
+  assert.deepEqual(s.errors, []);
 });
