@@ -152,6 +152,9 @@ const launch = code => run(APP, ['lunvoremoteviewer:?u=' + encodeURIComponent(ur
 const downloads = () => path.join(home, 'Downloads');
 const listing = () => fs.readdirSync(downloads()).sort();
 const xdo = (...args) => run('xdotool', args, { env });
+// The app's window, whichever tab names it.
+const appWindow = () => eventually(async () => (await xdo('search', '--onlyvisible', '--name', 'Lunvo Remote$')).stdout.trim().split('\n').filter(Boolean)[0],
+  'the window', 30000);
 // Whether a file stands under its partial name, or is the app's own staging folder.
 const unfinished = f => f.endsWith('.part') || f.startsWith('.lunvo-download-');
 
@@ -395,7 +398,7 @@ test(`a ${SAVE_MIB} MiB Blob is read into one reused buffer: the app grows by le
 });
 
 test('a save above 2 GiB waits for the technician; closing the tab removes it and the download it started', async () => {
-  const code = 'LARGE2', wid = await mainWindow(env);
+  const code = 'LARGE2', wid = await appWindow();
   await session(code, `
     let focused = 0;
     window.addEventListener('focus', () => report({focused: ++focused}));
@@ -492,8 +495,7 @@ const quits = [
   {
     how: 'Quit (Ctrl+Shift+Q)',
     act: async () => {
-      const wid = await mainWindow(env);
-      await xdo('windowfocus', wid);
+      await xdo('windowfocus', await appWindow());
       await xdo('key', 'ctrl+shift+q');
     },
   },
