@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +39,7 @@ struct download {
   std::string staging;    // the private folder WebKit writes into; "" until made
   std::string file;       // WebKit's destination inside it
   std::uint64_t tracked = 0;
+  guint64 unchecked = 0;  // bytes received since the last look at the free space
   bool settled = false;   // refused, cancelled or its failure already told
 };
 
@@ -114,6 +116,20 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
   return TRUE;
 }
 
+// The disk is shared with everything else the technician runs: a download stops
+// before it fills it, as a save does.
+void onReceived(WebKitDownload* d, guint64 length, gpointer data) {
+  auto* dl = static_cast<download*>(data);
+  dl->unchecked += length;
+  if (dl->settled || dl->staging.empty() || dl->unchecked < (guint64(16) << 20)) return;
+  dl->unchecked = 0;
+  struct statvfs v{};
+  if (::statvfs(dl->staging.c_str(), &v) != 0 || std::uint64_t(v.f_bavail) * v.f_frsize >= freeSpaceMargin()) return;
+  std::string name = baseName(dl->part);
+  fail(*dl, saveError("write", dl->part, "less than the margin of free space left"), name.substr(0, name.size() - partSuffix.size()));
+  webkit_download_cancel(d);
+}
+
 void onFailed(WebKitDownload*, GError* err, gpointer data) {
   auto* dl = static_cast<download*>(data);
   if (dl->settled) {
@@ -173,6 +189,7 @@ void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
     });
   });
   g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), dl);
+  g_signal_connect(d, "received-data", G_CALLBACK(onReceived), dl);
   g_signal_connect(d, "failed", G_CALLBACK(onFailed), dl);
   g_signal_connect(d, "finished", G_CALLBACK(onFinished), dl);
   // The record goes with the download.

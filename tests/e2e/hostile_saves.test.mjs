@@ -5,7 +5,7 @@
 //
 // Runs inside dbus-run-session with the fake notification service, like app.test.mjs.
 // LUNVO_E2E_SAVE_MIB sets the size of the large save (1024 by default).
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -231,6 +231,9 @@ after(async () => {
   else if (home) fs.rmSync(home, { recursive: true, force: true });
   if (runtime) fs.rmSync(runtime, { recursive: true, force: true });
 });
+
+// Each row starts from an empty Downloads, whatever the row before left.
+afterEach(() => { for (const f of listing()) fs.rmSync(path.join(downloads(), f), { recursive: true, force: true }); });
 
 test(`a ${SAVE_MIB} MiB save streams to disk: the app grows by less than ${SAVE_BOUND_MIB} MiB`, async () => {
   const size = SAVE_MIB << 20;
@@ -514,10 +517,11 @@ for (const [i, q] of quits.entries()) {
     }, 'the save and the download to be written', 60000);
     await q.act();
     const end = await app.exited;
+    const log = appLog(), files = listing();
+    app = start(APP, [], { env });  // the next rows need an app, whatever this one found
     assert.equal(end.signal, null, `the app ended by itself (${JSON.stringify(end)})`);
-    assert.deepEqual(listing(), []);
-    assert.ok(appLog().some(l => /^quit: cancelled 2 unfinished save\(s\)$/.test(l)), appLog().join('\n'));
-    app = start(APP, [], { env });
+    assert.deepEqual(files, []);
+    assert.ok(log.some(l => /^quit: cancelled 2 unfinished save\(s\)$/.test(l)), log.join('\n'));
     await eventually(() => appLog().some(l => l.startsWith('Lunvo Remote: keep-awake')), 'the app to start again', 60000);
   });
 }
