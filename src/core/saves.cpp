@@ -194,10 +194,11 @@ void fail(response& res, const std::string& err) {
   answerError(res, 500, err);
 }
 
-// Reserves the file and enters it, or answers the failure.
+// Reserves the file and enters it, or answers the failure. A streamed save (not
+// yet busy) announces its size; a whole one has its body at hand.
 std::optional<std::string> begin(request& req, response& res, const std::string& folder, bool busy, reserved& r) {
   std::uint64_t size = 0;
-  number(formValue(req.query, "size"), size);
+  if (!busy) number(formValue(req.query, "size"), size);
   r = reserveDownload(formValue(req.query, "name"), folder, size);
   if (r.fd < 0) {
     fail(res, r.err);
