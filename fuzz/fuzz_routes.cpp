@@ -165,6 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& op = ops[0];
     check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: ", op);
     check(op.substr(31) == note.Title + "|" + note.Body, "notification text: ", op);
+  } else if (path == "/api/save" && post && !formValue(req.query, "closed").empty()) {
+    // A closed tab: its unfinished saves go, nothing is made.
+    check(res.status == 204, "closed tab answered ", std::to_string(res.status));
+    home.settle(false, "");
   } else if (path == "/api/save" && !formValue(req.query, "stream").empty()) {
     // A save in parts: a start reserves one empty file; a part, end or cancel of
     // a save that was never started fails and touches nothing.
@@ -190,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string reported = json::parse(res.body).at("path");
         check(reported == made || !validUTF8(made), "reported ", reported, ", made ", made);
       } else {
-        check(failed, "save of a whole body failed: ", res.body);
+        // A name that is not valid text is refused, whatever the body.
+        check(failed || !encodableName(formValue(req.query, "name")), "save of a whole body failed: ", res.body);
       }
     }
   } else if (path == "/api/update") {

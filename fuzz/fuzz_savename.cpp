@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content = "saved content";
   saved r = saveDownload(requested, memoryBody(content));
   std::string made = home.settle(r.err.empty(), content);
-  check(r.err.empty(), "save failed: ", r.err);
+  // A name that is not valid text is refused; any other is saved.
+  check(r.err.empty() == encodableName(requested), "save of ", std::string(requested), ": ", r.err);
   check(r.path == made, "reported ", r.path, ", made ", made);
   return 0;
 }

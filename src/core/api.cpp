@@ -42,17 +42,7 @@ void routeSave(shell& s, request& req, response& res) {
     answerError(res, 405, "POST");
     return;
   }
-  if (!formValue(req.query, "stream").empty()) {
-    routeSaveStream(req, res, s.downloads);  // a save whose content comes in parts
-    return;
-  }
-  saved r = saveDownload(formValue(req.query, "name"), req.body, s.downloads);
-  if (!r.err.empty()) {
-    logLine("save: " + r.err);
-    answerError(res, 500, r.err);
-    return;
-  }
-  writeJSON(res, json{{"path", r.path}});
+  routeSaves(req, res, s.downloads);
 }
 
 noteRequest decodeNote(std::string_view body) {

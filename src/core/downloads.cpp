@@ -3,18 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace lunvo {
 
@@ -38,6 +42,22 @@ static std::string sysError(std::string_view step, std::string_view path, int er
   return saveError(step, path, std::strerror(err));
 }
 
+namespace {
+std::atomic<std::uint64_t> margin{std::uint64_t(256) << 20};
+
+// Free bytes for this process on the disk of fd; max when it cannot be told.
+std::uint64_t freeSpace(int fd) {
+  struct statvfs v{};
+  if (::fstatvfs(fd, &v) != 0) return UINT64_MAX;
+  return std::uint64_t(v.f_bavail) * v.f_frsize;
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+}  // namespace
+
+std::uint64_t freeSpaceMargin() { return margin; }
+void setFreeSpaceMargin(std::uint64_t bytes) { margin = bytes; }
+
 std::string copyBody(const bodyStream& body, int fd) {
   if (!body) return {};
   // 64 KiB a write is few calls for any save, and small enough that a save of a few
@@ -48,6 +68,9 @@ std::string copyBody(const bodyStream& body, int fd) {
     chunk c = body(buf.get(), size);
     if (!c.err.empty()) return c.err;
     if (c.n == 0) return {};
+    // The disk is shared with everything else the technician runs: a save stops
+    // before it fills it.
+    if (freeSpace(fd) < c.n + margin) return "less than " + mib(margin) + " of free space left";
     for (std::size_t off = 0; off < c.n;) {
       ssize_t w = ::write(fd, buf.get() + off, c.n - off);
       if (w < 0 && errno == EINTR) continue;
@@ -84,6 +107,7 @@ static std::set<int> takenNumbers(int dfd, const std::string& stem, const std::s
   const std::string tail = ")" + ext;
   while (const dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
+    if (entry.ends_with(partSuffix)) entry.remove_suffix(partSuffix.size());  // a number being written is taken too
     if (!entry.ends_with(tail)) continue;
     std::size_t close = entry.size() - tail.size();
     std::size_t open = entry.rfind(" (", close);
@@ -98,52 +122,104 @@ static std::set<int> takenNumbers(int dfd, const std::string& stem, const std::s
   return taken;
 }
 
-reserved reserveDownload(std::string_view requested, const std::string& folder) {
-  std::string dir;
-  if (!folder.empty()) {
-    dir = cleanPath(folder);
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {"", -1, "$HOME is not defined"};
-    dir = cleanPath(std::string(home) + "/Downloads");
-  }
+// The download folder: the one given, else $HOME/Downloads; "" with err set when neither.
+static std::string folderOf(const std::string& folder, std::string& err) {
+  if (!folder.empty()) return cleanPath(folder);
+  const char* home = std::getenv("HOME");
+  if (home && *home) return cleanPath(std::string(home) + "/Downloads");
+  err = "$HOME is not defined";
+  return "";
+}
 
-  std::string err;
+// Tries `attempt` on the cleaned name and then on its numbered forms until one
+// does not fail with EEXIST; gives 0 and the name chosen, or the last errno.
+static int firstFree(int dfd, const std::string& name, std::size_t limit, const std::function<int(const std::string&)>& attempt,
+                     std::string& chosen) {
+  auto [stem, ext] = splitExt(name);
+  chosen = name;
+  int fail = attempt(chosen);
+  if (fail != EEXIST) return fail;
+  // One pass over the folder finds the numbers in use: thousands of files of one
+  // name cost one read of the folder, not one query each.
+  std::set<int> taken = takenNumbers(dfd, stem, ext, limit);
+  for (int n = 1; fail == EEXIST && n < INT32_MAX; ++n) {
+    if (taken.count(n)) continue;
+    chosen = numberedName(stem, n, ext, limit);
+    fail = attempt(chosen);  // EEXIST again: made since the pass, so on to the next
+  }
+  return fail;
+}
+
+reserved reserveDownload(std::string_view requested, const std::string& folder, std::uint64_t size) {
+  if (!encodableName(requested)) return {"", -1, saveError("name", plainText(requested), "not valid text")};
+  std::string err, dir = folderOf(folder, err);
+  if (dir.empty()) return {"", -1, err};
   int dfd = openFolder(dir, err);
   if (dfd < 0) return {"", -1, err};
+  if (size && freeSpace(dfd) < size + margin) {
+    std::uint64_t free = freeSpace(dfd);
+    ::close(dfd);
+    return {"", -1, saveError("space", dir, mib(size) + " asked, " + mib(free) + " free")};
+  }
   long max = ::fpathconf(dfd, _PC_NAME_MAX);
-  std::size_t limit = max > 0 ? std::size_t(max) : nameLimit;
+  // Room for the partial suffix, so that NAME.part fits the folder's limit too.
+  std::size_t limit = (max > 0 ? std::size_t(max) : nameLimit) - partSuffix.size();
   std::string name = cleanName(requested, limit);
-  auto [stem, ext] = splitExt(name);
 
+  // A name is free when nothing stands under it or under its partial name.
   // Exclusive creation refuses anything that exists, a symbolic link (even a
   // dangling one) included, so a name chosen by two saves at once, or a link
   // planted under it, can never be written through.
-  auto create = [dfd](const std::string& n) {
-    return ::openat(dfd, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = -1;
+  auto attempt = [&](const std::string& n) {
+    struct stat st;
+    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    fd = ::openat(dfd, (n + std::string(partSuffix)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? errno : 0;
   };
-  std::string candidate = name;
-  int fd = create(candidate);
-  int fail = fd < 0 ? errno : 0;
-  if (fail == EEXIST) {
-    // One pass over the folder finds the numbers in use: thousands of files of one
-    // name cost one read of the folder, not one query each.
-    std::set<int> taken = takenNumbers(dfd, stem, ext, limit);
-    for (int n = 1; fail == EEXIST; ++n) {
-      if (!taken.count(n)) {
-        candidate = numberedName(stem, n, ext, limit);
-        fd = create(candidate);
-        fail = fd < 0 ? errno : 0;  // EEXIST again: made since the pass, so on to the next
-      }
-      if (n == INT32_MAX) break;
-    }
-  }
+  std::string chosen;
+  int fail = firstFree(dfd, name, limit, attempt, chosen);
   ::close(dfd);
-  if (fd < 0) {
-    if (fail == EEXIST) return {"", -1, saveError("open", dir + "/" + name, "no free name")};
-    return {"", -1, sysError("open", dir + "/" + candidate, fail)};
+  if (fail == EEXIST) return {"", -1, saveError("open", dir + "/" + name, "no free name")};
+  if (fail) return {"", -1, sysError("open", dir + "/" + chosen, fail)};
+  return {dir + "/" + chosen + std::string(partSuffix), fd, ""};
+}
+
+saved finishDownload(const std::string& partPath) {
+  std::size_t slash = partPath.rfind('/');
+  std::string dir = partPath.substr(0, slash), part = partPath.substr(slash + 1);
+  auto fail = [&](std::string err) {
+    ::unlink(partPath.c_str());
+    return saved{"", err};
+  };
+  if (slash == std::string::npos || !part.ends_with(partSuffix)) return saved{"", saveError("rename", partPath, "not a partial file")};
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(sysError("open", dir, errno));
+  struct stat st;
+  std::string wrong;
+  if (::fstatat(dfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) wrong = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) wrong = "not a regular file";
+  if (!wrong.empty()) {
+    ::close(dfd);
+    return fail(saveError("rename", partPath, wrong));
   }
-  return {dir + "/" + candidate, fd, ""};
+  // Renaming without replacing: a file that took the name meanwhile stays, and
+  // the save takes the next number. A file system without that kind of rename
+  // gets a hard link and the partial name's removal, which never replace either.
+  auto attempt = [&](const std::string& n) {
+    if (::renameat2(dfd, part.c_str(), dfd, n.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(dfd, part.c_str(), dfd, n.c_str(), 0) != 0) return errno;
+    ::unlinkat(dfd, part.c_str(), 0);
+    return 0;
+  };
+  std::string name = part.substr(0, part.size() - partSuffix.size()), chosen;
+  long max = ::fpathconf(dfd, _PC_NAME_MAX);
+  int err = firstFree(dfd, name, (max > 0 ? std::size_t(max) : nameLimit) - partSuffix.size(), attempt, chosen);
+  ::close(dfd);
+  if (err) return fail(sysError("rename", dir + "/" + chosen, err));
+  return {dir + "/" + chosen, ""};
 }
 
 saved saveDownload(std::string_view requested, const bodyStream& body, const std::string& folder) {
@@ -155,8 +231,12 @@ saved saveDownload(std::string_view requested, const bodyStream& body, const std
     ::unlink(r.path.c_str());
     return {"", saveError("write", r.path, err)};
   }
-  if (::close(r.fd) != 0) return {r.path, sysError("close", r.path, errno)};
-  return {r.path, ""};
+  if (::close(r.fd) != 0) {
+    int e = errno;
+    ::unlink(r.path.c_str());
+    return {"", sysError("close", r.path, e)};
+  }
+  return finishDownload(r.path);
 }
 
 }  // namespace lunvo

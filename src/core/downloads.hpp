@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,11 +10,19 @@ namespace lunvo {
 // The longest file name in bytes on common file systems; saves ask the folder's own.
 constexpr std::size_t nameLimit = 255;
 
+// A file being written stands under its name and this suffix until it is complete.
+constexpr std::string_view partSuffix = ".part";
+
 // The name a save is written under: the last path element of the requested name
-// (backslashes taken as slashes) without control characters, line separators and
-// bidirectional controls, without leading dots and dashes, "file" when nothing is
-// left, and shortened to `limit` bytes keeping its extension.
+// (backslashes taken as slashes) without control characters, line separators,
+// bidirectional controls and invisible characters (zero-width, blank lookalikes),
+// without leading dots and dashes, "file" when nothing is left, and shortened to
+// `limit` bytes keeping its extension.
 std::string cleanName(std::string_view name, std::size_t limit = nameLimit);
+
+// True when a requested name is text that can be written as it is: valid UTF-8
+// without U+FFFD, the mark of a name that a page could not encode.
+bool encodableName(std::string_view name);
 
 // Stem and extension (from the last ".", the dot included) of a cleaned name.
 std::pair<std::string, std::string> splitExt(const std::string& name);
@@ -27,25 +36,40 @@ struct saved {
 };
 
 struct reserved {
-  std::string path;  // absolute path of the new, empty file
+  std::string path;  // absolute path of the new, empty partial file, "NAME.part"
   int fd = -1;       // open for writing; -1 on failure
   std::string err;   // empty on success
 };
 
-// Creates a new empty file directly inside `folder` ($HOME/Downloads when empty)
-// under the first free name among the cleaned name and its numbered forms; the
-// caller closes fd. A missing folder is made, its parents never.
-reserved reserveDownload(std::string_view name, const std::string& folder = "");
+// Creates a new empty partial file "NAME.part" directly inside `folder`
+// ($HOME/Downloads when empty), where NAME is the first among the cleaned name and
+// its numbered forms under which neither NAME nor NAME.part exists; the caller
+// closes fd. A missing folder is made, its parents never. `size`, when known, must
+// fit in the folder's free space with the margin to spare.
+reserved reserveDownload(std::string_view name, const std::string& folder = "", std::uint64_t size = 0);
+
+// Gives a complete partial file its name: NAME.part becomes NAME, or the first free
+// numbered form when NAME has been taken meanwhile; nothing is ever replaced and no
+// link is followed. The partial file must be a regular file. Gives the final path,
+// or the error (the partial file is then removed).
+saved finishDownload(const std::string& partPath);
+
+// Free space that writing a save always leaves on the download folder's disk:
+// a save that would go below it stops and leaves no file.
+std::uint64_t freeSpaceMargin();
+void setFreeSpaceMargin(std::uint64_t bytes);
 
 // Every save error reads "step path: reason", lower-case, with the path's control
 // bytes written as \xNN so that nothing a page chose comes back raw.
 std::string saveError(std::string_view step, std::string_view path, std::string reason);
 
 // Copies the whole body into fd; gives the reason of the first failure, or "".
+// Stops when the disk's free space falls below the margin.
 std::string copyBody(const bodyStream& body, int fd);
 
-// Streams `body` into a new file reserved as above. Never replaces or writes
-// through anything that exists; a failed copy leaves no file.
+// Streams `body` into a partial file reserved as above and gives it its name once
+// complete. Never replaces or writes through anything that exists; a failed copy
+// leaves no file.
 saved saveDownload(std::string_view name, const bodyStream& body, const std::string& folder = "");
 
 }  // namespace lunvo

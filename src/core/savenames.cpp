@@ -33,7 +33,7 @@ std::string cleanName(std::string_view requested, std::size_t limit) {
   std::string name;
   for (std::size_t i = 0; i < last.size();) {
     auto [c, len] = codePointAt(last, i);
-    if (!disguising(c)) name.append(last, i, len);
+    if (!disguising(c) && !invisible(c)) name.append(last, i, len);
     i += len;
   }
   // A leading dot hides the file; a leading dash makes it read as an option.
@@ -41,6 +41,15 @@ std::string cleanName(std::string_view requested, std::size_t limit) {
   if (name.empty() || name == "/") return "file";
   auto [stem, ext] = splitExt(name);
   return fit(stem, "", ext, limit);
+}
+
+bool encodableName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    auto [c, len] = codePointAt(name, i);
+    if (c == U'\uFFFD') return false;  // invalid UTF-8 reads as U+FFFD as well
+    i += len;
+  }
+  return true;
 }
 
 std::pair<std::string, std::string> splitExt(const std::string& name) {

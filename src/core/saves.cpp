@@ -4,90 +4,163 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <optional>
+#include <thread>
 
 #include "core/downloads.hpp"
 #include "core/json.hpp"
 #include "core/links.hpp"
-#include "core/routes.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/webdownloads.hpp"
 
 namespace lunvo {
 
 namespace {
 
 using clock = std::chrono::steady_clock;
-constexpr auto idleLimit = std::chrono::minutes(1);
 
 struct openSave {
-  std::string path;
+  std::string tab;
+  std::string path;  // the partial file
   int fd = -1;
   std::uint64_t written = 0;
   clock::time_point touched;
-  std::uint64_t epoch = 0;  // abandonSaves calls before this save started
+  bool busy = false;       // a request is writing it, outside the lock
+  bool cancelled = false;  // removed while busy: that request closes it and fails
 };
 
-// The unfinished saves by id. A save is taken out of the table while one of its
-// requests works on it, so two requests never write one file at once.
+// The unfinished saves by id. A request marks its save busy while it works on it,
+// so that two requests never write one file at once and a cancel meanwhile
+// leaves the closing to it. Allocated for good: the idle timer's thread waits on
+// it until the process ends.
 struct saveTable {
   std::mutex mu;
+  std::condition_variable wake;  // the idle timer's
   std::map<std::string, openSave> open;
   std::uint64_t next = 0;
-  std::uint64_t epoch = 0;
+  std::chrono::milliseconds idle{std::chrono::minutes(1)};
 };
 
 saveTable& table() {
-  static saveTable t;
+  static saveTable& t = *new saveTable;
   return t;
 }
 
-void drop(openSave& s) {
-  ::close(s.fd);
-  ::unlink(s.path.c_str());
+// Removes a save's partial file; its descriptor is closed now, or by the request
+// that works on it. Called with the lock held.
+void cancelLocked(std::map<std::string, openSave>::iterator it) {
+  auto& t = table();
+  ::unlink(it->second.path.c_str());
+  if (it->second.busy) {
+    it->second.cancelled = true;
+    return;
+  }
+  ::close(it->second.fd);
+  t.open.erase(it);
 }
 
-// Takes the save out of the table, cancelling those left idle too long on the way.
-bool take(const std::string& id, openSave& into) {
-  std::vector<openSave> stale;
-  bool found = false;
-  {
-    auto& t = table();
-    std::lock_guard lock(t.mu);
+// The idle timer: removes saves that no request has touched for the idle limit,
+// waking for the earliest one due.
+void sweep() {
+  auto& t = table();
+  std::unique_lock lock(t.mu);
+  for (;;) {
+    std::optional<clock::time_point> due;
     auto now = clock::now();
     for (auto it = t.open.begin(); it != t.open.end();) {
-      if (it->first == id) {
-        into = it->second;
-        found = true;
-        it = t.open.erase(it);
-      } else if (now - it->second.touched > idleLimit) {
-        stale.push_back(it->second);
-        it = t.open.erase(it);
-      } else {
-        ++it;
+      auto next = std::next(it);
+      if (!it->second.busy) {
+        auto deadline = it->second.touched + t.idle;
+        if (deadline <= now) {
+          auto ms = t.idle.count();
+          std::string idle = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+          logLine("save: " + saveError("idle", it->second.path, "no request for " + idle + ", removed"));
+          cancelLocked(it);
+        } else if (!due || deadline < *due) {
+          due = deadline;
+        }
       }
+      it = next;
     }
+    if (due) t.wake.wait_until(lock, *due);
+    else t.wake.wait(lock);
   }
-  for (auto& s : stale) drop(s);
-  return found;
 }
 
-// Puts a save back after a request; one whose page was abandoned meanwhile (it
-// was out of the table then) is cancelled instead.
-void putBack(const std::string& id, openSave s) {
-  s.touched = clock::now();
-  {
-    auto& t = table();
-    std::lock_guard lock(t.mu);
-    if (s.epoch == t.epoch) {
-      t.open.emplace(id, std::move(s));
-      return;
-    }
+// Enters a reserved file in the table; a tab's second unfinished save is refused.
+std::optional<std::string> enter(const std::string& tab, const reserved& r, bool busy, std::string& err) {
+  static std::once_flag timer;
+  std::call_once(timer, [] { std::thread(sweep).detach(); });
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  if (!tab.empty())
+    for (auto& [id, s] : t.open)
+      if (s.tab == tab && !s.cancelled) {
+        err = "tab " + plainText(tab) + " has a save in progress";
+        return std::nullopt;
+      }
+  std::string id = std::to_string(++t.next);
+  t.open.emplace(id, openSave{tab, r.path, r.fd, 0, clock::now(), busy, false});
+  t.wake.notify_all();
+  return id;
+}
+
+// Takes a save for one request: marks it busy. Nothing when unknown or busy.
+std::optional<openSave> take(const std::string& id) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  auto it = t.open.find(id);
+  if (it == t.open.end() || it->second.busy) return std::nullopt;
+  it->second.busy = true;
+  return it->second;
+}
+
+enum class after { keep, drop, leave };
+
+// Ends a request's work on a save: keep it for the next part (false when it was
+// cancelled meanwhile), drop it (file removed), or leave the table with the file.
+bool release(const std::string& id, after what, std::uint64_t written = 0) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  auto it = t.open.find(id);
+  if (it == t.open.end()) return false;
+  openSave& s = it->second;
+  s.busy = false;
+  if (s.cancelled || what == after::drop) {
+    if (!s.cancelled) ::unlink(s.path.c_str());
+    ::close(s.fd);
+    t.open.erase(it);
+    return false;
   }
-  drop(s);
+  if (what == after::leave) {
+    t.open.erase(it);
+    return true;
+  }
+  s.written = written;
+  s.touched = clock::now();
+  t.wake.notify_all();
+  return true;
+}
+
+int cancelSaves(const std::string* tab) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  int n = 0;
+  for (auto it = t.open.begin(); it != t.open.end();) {
+    auto next = std::next(it);
+    if ((!tab || it->second.tab == *tab) && !it->second.cancelled) {
+      cancelLocked(it);
+      ++n;
+    }
+    it = next;
+  }
+  return n;
 }
 
 bool number(const std::string& text, std::uint64_t& n) {
@@ -95,47 +168,90 @@ bool number(const std::string& text, std::uint64_t& n) {
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
-}  // namespace
+// Closes a complete file and gives it its name; the answer is {"path"} or the error.
+void complete(response& res, const std::string& id, int fd, const std::string& path) {
+  if (!release(id, after::leave)) {
+    answerError(res, 500, "save " + id + ": cancelled");
+    return;
+  }
+  saved done;
+  if (::close(fd) != 0) {
+    done.err = saveError("close", path, std::strerror(errno));
+    ::unlink(path.c_str());
+  } else {
+    done = finishDownload(path);
+  }
+  if (!done.err.empty()) {
+    logLine("save: " + done.err);
+    answerError(res, 500, done.err);
+    return;
+  }
+  writeJSON(res, json{{"path", done.path}});
+}
 
-void routeSaveStream(request& req, response& res, const std::string& folder) {
+void fail(response& res, const std::string& err) {
+  logLine("save: " + err);
+  answerError(res, 500, err);
+}
+
+// Reserves the file and enters it, or answers the failure. A streamed save (not
+// yet busy) announces its size; a whole one has its body at hand.
+std::optional<std::string> begin(request& req, response& res, const std::string& folder, bool busy, reserved& r) {
+  std::uint64_t size = 0;
+  if (!busy) number(formValue(req.query, "size"), size);
+  r = reserveDownload(formValue(req.query, "name"), folder, size);
+  if (r.fd < 0) {
+    fail(res, r.err);
+    return std::nullopt;
+  }
+  std::string err;
+  auto id = enter(formValue(req.query, "tab"), r, busy, err);
+  if (!id) {
+    ::close(r.fd);
+    ::unlink(r.path.c_str());
+    fail(res, err);
+  }
+  return id;
+}
+
+void saveWhole(request& req, response& res, const std::string& folder) {
+  reserved r;
+  auto id = begin(req, res, folder, true, r);
+  if (!id) return;
+  std::string err = copyBody(req.body, r.fd);
+  if (!err.empty()) {
+    release(*id, after::drop);
+    fail(res, saveError("write", r.path, err));
+    return;
+  }
+  complete(res, *id, r.fd, r.path);
+}
+
+void saveStream(request& req, response& res, const std::string& folder) {
   std::string id = formValue(req.query, "stream");
   if (id == "start") {
-    reserved r = reserveDownload(formValue(req.query, "name"), folder);
-    if (r.fd < 0) {
-      answerError(res, 500, r.err);
-      return;
-    }
-    openSave fresh{r.path, r.fd, 0, {}, 0};
-    {
-      auto& t = table();
-      std::lock_guard lock(t.mu);
-      id = std::to_string(++t.next);
-      fresh.epoch = t.epoch;
-    }
-    putBack(id, std::move(fresh));
-    writeJSON(res, json{{"id", id}});
+    reserved r;
+    if (auto fresh = begin(req, res, folder, false, r)) writeJSON(res, json{{"id", *fresh}});
     return;
   }
 
-  openSave s;
-  if (!take(id, s)) {
+  std::optional<openSave> s = take(id);
+  if (!s) {
     answerError(res, 500, "no unfinished save " + id);
     return;
   }
   std::uint64_t at = 0, end = 0;
   if (!formValue(req.query, "cancel").empty()) {
-    drop(s);
+    release(id, after::drop);
     answerEmpty(res);
   } else if (number(formValue(req.query, "end"), end)) {
-    if (end != s.written) {
-      drop(s);
-      answerError(res, 500, "save " + id + ": " + std::to_string(s.written) + " bytes written, not " + formValue(req.query, "end"));
-    } else if (::close(s.fd) != 0) {
-      answerError(res, 500, saveError("close", s.path, std::strerror(errno)));
+    if (end != s->written) {
+      release(id, after::drop);
+      answerError(res, 500, "save " + id + ": " + std::to_string(s->written) + " bytes written, not " + formValue(req.query, "end"));
     } else {
-      writeJSON(res, json{{"path", s.path}});
+      complete(res, id, s->fd, s->path);
     }
-  } else if (number(formValue(req.query, "at"), at) && at == s.written) {
+  } else if (number(formValue(req.query, "at"), at) && at == s->written) {
     // Count what arrives so that the end can check the total.
     std::uint64_t n = 0;
     bodyStream counted = [&](char* buf, std::size_t size) {
@@ -143,31 +259,43 @@ void routeSaveStream(request& req, response& res, const std::string& folder) {
       n += c.n;
       return c;
     };
-    std::string err = copyBody(counted, s.fd);
+    std::string err = copyBody(counted, s->fd);
     if (!err.empty()) {
-      drop(s);
-      answerError(res, 500, saveError("write", s.path, err));
-      return;
+      release(id, after::drop);
+      fail(res, saveError("write", s->path, err));
+    } else if (!release(id, after::keep, s->written + n)) {
+      answerError(res, 500, "save " + id + ": cancelled");
+    } else {
+      answerEmpty(res);
     }
-    s.written += n;
-    putBack(id, std::move(s));
-    answerEmpty(res);
   } else {
-    drop(s);
-    answerError(res, 500, "save " + id + ": part not at byte " + std::to_string(s.written));
+    release(id, after::drop);
+    answerError(res, 500, "save " + id + ": part not at byte " + std::to_string(s->written));
   }
 }
 
-int abandonSaves() {
-  std::map<std::string, openSave> all;
-  {
-    auto& t = table();
-    std::lock_guard lock(t.mu);
-    all.swap(t.open);
-    ++t.epoch;  // saves at work in a request now are cancelled when they come back
+}  // namespace
+
+void routeSaves(request& req, response& res, const std::string& folder) {
+  std::string closed = formValue(req.query, "closed");
+  if (!closed.empty()) {
+    int n = cancelSaves(&closed) + cancelDownloads(closed);
+    if (n) logLine("save: tab " + plainText(closed) + " closed: cancelled " + std::to_string(n) + " unfinished save(s)");
+    answerEmpty(res);
+  } else if (!formValue(req.query, "stream").empty()) {
+    saveStream(req, res, folder);
+  } else {
+    saveWhole(req, res, folder);
   }
-  for (auto& [id, s] : all) drop(s);
-  return int(all.size());
+}
+
+int abandonSaves() { return cancelSaves(nullptr) + cancelDownloads(""); }
+
+void setSaveIdleLimit(std::chrono::milliseconds limit) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  t.idle = limit;
+  t.wake.notify_all();
 }
 
 }  // namespace lunvo

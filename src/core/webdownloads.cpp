@@ -1,7 +1,11 @@
 #include "core/webdownloads.hpp"
 
 #include <boost/url.hpp>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <regex>
+#include <vector>
 
 namespace lunvo {
 
@@ -33,6 +37,66 @@ bool downloadAllowed(std::string_view console, std::string_view uri) {
   if (uri.size() > 5 && lower(uri.substr(0, 5)) == "blob:") uri.remove_prefix(5);
   auto want = originOf(console), got = originOf(uri);
   return want && got && *want == *got;
+}
+
+std::string tabOfReferrer(std::string_view referrer) {
+  auto u = urls::parse_uri(referrer);
+  if (!u) return "";
+  static const std::regex code("/app/rt/([A-Z2-9]{6})$");
+  std::smatch m;
+  std::string path(u->encoded_path());
+  return std::regex_search(path, m, code) ? m[1].str() : "";
+}
+
+namespace {
+
+struct tracked {
+  std::string tab;
+  std::function<void()> cancel;
+};
+
+struct registry {
+  std::mutex mu;
+  std::map<std::uint64_t, tracked> all;
+  std::uint64_t next = 0;
+};
+
+registry& downloads() {
+  static registry& r = *new registry;
+  return r;
+}
+
+}  // namespace
+
+std::uint64_t trackDownload(std::string tab, std::function<void()> cancel) {
+  auto& r = downloads();
+  std::lock_guard lock(r.mu);
+  r.all.emplace(++r.next, tracked{std::move(tab), std::move(cancel)});
+  return r.next;
+}
+
+void forgetDownload(std::uint64_t id) {
+  auto& r = downloads();
+  std::lock_guard lock(r.mu);
+  r.all.erase(id);
+}
+
+int cancelDownloads(std::string_view tab) {
+  std::vector<std::function<void()>> cancels;
+  {
+    auto& r = downloads();
+    std::lock_guard lock(r.mu);
+    for (auto it = r.all.begin(); it != r.all.end();) {
+      if (tab.empty() || it->second.tab.empty() || it->second.tab == tab) {
+        cancels.push_back(std::move(it->second.cancel));
+        it = r.all.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : cancels) c();  // outside the lock: a cancel may wait for the main thread
+  return int(cancels.size());
 }
 
 note savedNote(std::string_view name) { return {"Downloaded", std::string(name) + " is in your Downloads folder."}; }

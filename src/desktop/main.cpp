@@ -4,11 +4,15 @@
 // own page and runs the GTK main loop until the application quits.
 #include <unistd.h>
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "core/links.hpp"
 #include "core/log.hpp"
+#include "core/saves.hpp"
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
@@ -119,7 +123,15 @@ int main(int argc, char** argv) {
     // there is nothing to ask for.
   }
 
+  // SIGTERM and SIGINT quit as the Quit action does, so that the cleaning below runs.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, [](gpointer a) -> gboolean {
+      g_application_quit(G_APPLICATION(a));
+      return G_SOURCE_CONTINUE;
+    }, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // However the app ends (Quit, the window closed, a signal), no partial file stays.
+  if (int n = abandonSaves()) logLine("quit: cancelled " + std::to_string(n) + " unfinished save(s)");
   // Background tasks are abandoned where they stand: leave without running
   // destructors that they might still reach.
   std::fflush(stdout);

@@ -282,7 +282,7 @@ const rows = [
       { name: 'a\nb\u001b[31m.txt', file: 'ab[31m.txt' },
       { name: '-rf .', file: 'rf .' },
       { name: '../../.bashrc', file: 'bashrc' },
-      { name: 'x'.repeat(300) + '.pdf', file: 'x'.repeat(251) + '.pdf' },
+      { name: 'x'.repeat(300) + '.pdf', file: 'x'.repeat(246) + '.pdf' },  // room left for ".part"
     ],
     async act() {
       for (const c of this.cases)

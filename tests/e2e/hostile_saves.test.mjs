@@ -5,7 +5,7 @@
 //
 // Runs inside dbus-run-session with the fake notification service, like app.test.mjs.
 // LUNVO_E2E_SAVE_MIB sets the size of the large save (1024 by default).
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -77,7 +77,7 @@ const PATTERN = `async function fill(buf) {
     await new Promise(r => setTimeout(r, 0));
   }
 }`;
-function matchesPattern(file, size) {
+function matchesPattern(file, size, periodWords = Infinity) {
   const fd = fs.openSync(file, 'r');
   try {
     const buf = Buffer.alloc(16 << 20);
@@ -85,7 +85,7 @@ function matchesPattern(file, size) {
       const n = fs.readSync(fd, buf, 0, Math.min(buf.length, size - off), off);
       if (n <= 0) return false;
       for (let j = 0; j < n; j += 4) {
-        const i = (off + j) / 4;
+        const i = ((off + j) / 4) % periodWords;
         if (buf.readUInt32LE(j) !== ((Math.imul(i, 2654435761) + 12345) >>> 0)) return false;
       }
       off += n;
@@ -109,7 +109,9 @@ function hostileConsole() {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(`<!doctype html><meta charset="utf-8"><title>${code}</title><body><script>
 const report = r => fetch('/report', {method: 'POST', body: JSON.stringify({code: ${JSON.stringify(code)}, ...r})});
-const waitGo = async () => { while ((await fetch('/go/${code}')).status !== 200) await new Promise(r => setTimeout(r, 200)); };
+const waitKey = async k => { while ((await fetch('/go/' + k)).status !== 200) await new Promise(r => setTimeout(r, 200)); };
+const waitGo = () => waitKey('${code}');
+const clickLink = (href, name = '') => { const a = document.createElement('a'); a.href = href; a.download = name; document.body.append(a); a.click(); };
 ${PATTERN}
 ${plans.get(code) || ''}
 report({loaded: true});
@@ -124,6 +126,14 @@ report({loaded: true});
         'Content-Disposition': `attachment; filename="${decodeURIComponent(u.pathname.slice(6))}"`,
       });
       res.end('#!/bin/sh\necho from ' + u.pathname + '\n');
+    } else if (u.pathname.startsWith('/slow/')) {
+      // An attachment that trickles in and never ends while the client listens.
+      res.writeHead(200, {
+        'Content-Type': 'application/octet-stream', 'Content-Length': String(1 << 30),
+        'Content-Disposition': `attachment; filename="${decodeURIComponent(u.pathname.slice(6))}"`,
+      });
+      const timer = setInterval(() => res.write(Buffer.alloc(64 << 10, 0x61)), 50);
+      res.on('close', () => clearInterval(timer));
     } else if (u.pathname === '/report' && req.method === 'POST') {
       let body = '';
       req.on('data', d => (body += d));
@@ -140,6 +150,37 @@ const notified = () => notes.out.filter(l => l.startsWith('{')).map(l => JSON.pa
 const url = code => `http://127.0.0.1:${PORT}/app/rt/${code}`;
 const launch = code => run(APP, ['lunvoremoteviewer:?u=' + encodeURIComponent(url(code))], { env });
 const downloads = () => path.join(home, 'Downloads');
+const listing = () => fs.readdirSync(downloads()).sort();
+const xdo = (...args) => run('xdotool', args, { env });
+// The app's window, whichever tab names it.
+const appWindow = () => eventually(async () => (await xdo('search', '--onlyvisible', '--name', 'Lunvo Remote$')).stdout.trim().split('\n').filter(Boolean)[0],
+  'the window', 30000);
+// Whether a file stands under its partial name, or is the app's own staging folder.
+const unfinished = f => f.endsWith('.part') || f.startsWith('.lunvo-download-');
+
+// Watches Downloads while saves run: every file seen under a real name must
+// already have `size` bytes. Gives a function that stops and returns what was wrong.
+function watchRealNames(size) {
+  const wrong = new Set();
+  const timer = setInterval(() => {
+    for (const f of listing()) {
+      if (unfinished(f)) continue;
+      try { if (fs.statSync(path.join(downloads(), f)).size !== size) wrong.add(f); } catch {}
+    }
+  }, 50);
+  return () => { clearInterval(timer); return [...wrong]; };
+}
+
+// How many saves the notifications have told of, merged ones counted one by one.
+function toldOf(notes) {
+  let n = 0;
+  for (const x of notes) {
+    if (x.summary === 'Downloaded' || x.summary === 'Download failed') n++;
+    const m = /^(\d+) more notifications/.exec(x.body);
+    if (m) n += Number(m[1]);
+  }
+  return n;
+}
 
 // Opens a session whose page runs `plan`, and waits for it to load.
 async function session(code, plan) {
@@ -190,6 +231,9 @@ after(async () => {
   else if (home) fs.rmSync(home, { recursive: true, force: true });
   if (runtime) fs.rmSync(runtime, { recursive: true, force: true });
 });
+
+// Each row starts from an empty Downloads, whatever the row before left.
+afterEach(() => { for (const f of listing()) fs.rmSync(path.join(downloads(), f), { recursive: true, force: true }); });
 
 test(`a ${SAVE_MIB} MiB save streams to disk: the app grows by less than ${SAVE_BOUND_MIB} MiB`, async () => {
   const size = SAVE_MIB << 20;
@@ -273,6 +317,145 @@ test("the engine's own downloads follow the saving rules or are refused", async 
   for (const f of files) fs.rmSync(path.join(home, f));
 });
 
+test("a link planted under WebKit's temporary name is neither followed nor renamed", async () => {
+  const outside = path.join(home, 'outside.txt');
+  fs.symlinkSync(outside, path.join(downloads(), 'notes.txt.wkdownload'));
+  fs.writeFileSync(path.join(downloads(), 'minutes.txt.wkdownload'), 'minutes');
+  const heard = notified().length;
+  await session('PLANT2', "clickLink('/file/notes.txt');");
+  const note = await eventually(() => notified().slice(heard).find(n => n.summary.startsWith('Download')), 'the download', 60000);
+  assert.deepEqual([note.summary, note.body], ['Downloaded', 'notes.txt is in your Downloads folder.']);
+  assert.equal(fs.existsSync(outside), false, 'nothing was written through the link');
+  assert.deepEqual(listing(), ['minutes.txt.wkdownload', 'notes.txt', 'notes.txt.wkdownload']);
+  assert.ok(fs.lstatSync(path.join(downloads(), 'notes.txt')).isFile());
+  assert.equal(fs.readFileSync(path.join(downloads(), 'notes.txt'), 'utf8'), '#!/bin/sh\necho from /file/notes.txt\n');
+  assert.ok(fs.lstatSync(path.join(downloads(), 'notes.txt.wkdownload')).isSymbolicLink());
+  assert.equal(fs.readFileSync(path.join(downloads(), 'minutes.txt.wkdownload'), 'utf8'), 'minutes');
+  for (const f of listing()) fs.rmSync(path.join(downloads(), f));
+});
+
+test('saved names lose invisible characters; a name the page cannot encode fails and is logged', async () => {
+  const heard = notified().length;
+  await session('NAMES2', `for (const n of ['\\u200B', '\\u2060', '\\uFEFF', '\\u3164', '\\u2800'.repeat(40)])
+    parent.postMessage({lunvo: true, type: 'save', name: n + '.desktop', blob: new Blob(['x'])}, '*');`);
+  await session('NAMES3', `parent.postMessage({lunvo: true, type: 'save', name: '\\uD800x.txt', blob: new Blob(['x'])}, '*');`);
+  await eventually(() => listing().length === 5, 'five saves', 30000);
+  assert.deepEqual(listing(), ['desktop', 'desktop (1)', 'desktop (2)', 'desktop (3)', 'desktop (4)']);
+  const failed = await eventually(() => notified().slice(heard).find(n => n.summary === 'Download failed'), 'the failure', 30000);
+  assert.match(failed.body, /x\.txt couldn't be saved\.$/);
+  assert.ok(appLog().some(l => /^save: name .*x\.txt: not valid text$/.test(l)), appLog().join('\n'));
+  for (const f of listing()) fs.rmSync(path.join(downloads(), f));
+});
+
+test('a burst of 100 whole 8 MiB saves: one at a time, every one told, the page lives', async () => {
+  const size = 8 << 20;
+  await session('BURST2', `const blob = new Blob([new Uint8Array(${size}).fill(7)]);
+    report({ready: true});
+    waitGo().then(() => { for (let i = 0; i < 100; i++) parent.postMessage({lunvo: true, type: 'save', name: 'burst.bin', blob}, '*'); });`);
+  await sleep(2000);
+  const heard = notified().length, idle = pss(app.pid), stop = sampler(app.pid), watch = watchRealNames(size);
+  const t0 = Date.now();
+  con.go.add('BURST2');
+  await eventually(() => toldOf(notified().slice(heard)) >= 100, 'every save to be told', 240000).catch(e => {
+    throw new Error(`${e.message}: ${JSON.stringify(notified().slice(heard))}`);
+  });
+  const peak = await stop(), wrong = watch();
+  const files = listing();
+  console.log(`# burst of 100 x 8 MiB: ${files.length} written, the rest refused, in ${((Date.now() - t0) / 1000).toFixed(1)} s; ` +
+    `PSS ${idle.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB (+${(peak - idle).toFixed(0)} MiB)`);
+  assert.deepEqual(wrong, [], 'no file stood under its real name before it was whole');
+  assert.equal(toldOf(notified().slice(heard)), 100);
+  assert.ok(files.length > 0 && files.every(f => !unfinished(f) && fs.statSync(path.join(downloads(), f)).size === size), files.join(', '));
+  assert.ok(!notified().slice(heard).some(n => n.summary === 'Sessions closed'), 'the page lived');
+  await session('AFTER5', '');
+  for (const f of files) fs.rmSync(path.join(downloads(), f));
+});
+
+test(`a ${SAVE_MIB} MiB Blob is read into one reused buffer: the app grows by less than ${SAVE_BOUND_MIB} MiB`, async () => {
+  const size = SAVE_MIB << 20, piece = 64 << 20;
+  await session('BLOBAA', `
+    const chunk = new ArrayBuffer(${piece});
+    fill(chunk).then(async () => {
+      const part = new Blob([chunk]);
+      const blob = new Blob(Array(${size / piece}).fill(part));  // no more memory than one part
+      report({ready: true});
+      await waitGo();
+      parent.postMessage({lunvo: true, type: 'save', name: 'blob.bin', blob}, '*');
+    });
+  `);
+  await eventually(() => con.got('BLOBAA', 'ready'), 'the session page to make its Blob', 120000);
+  await sleep(2000);
+  const heard = notified().length, idle = pss(app.pid), stop = sampler(app.pid);
+  const t0 = Date.now();
+  con.go.add('BLOBAA');
+  const note = await eventually(() => notified().slice(heard).find(n => n.summary.startsWith('Download')), 'the save', 600000);
+  const peak = await stop();
+  console.log(`# Blob save of ${SAVE_MIB} MiB in ${((Date.now() - t0) / 1000).toFixed(1)} s: PSS ${idle.toFixed(0)} MiB before, ` +
+    `peak ${peak.toFixed(0)} MiB (+${(peak - idle).toFixed(0)} MiB)`);
+  assert.equal(note.summary, 'Downloaded', note.body);
+  const file = path.join(downloads(), 'blob.bin');
+  assert.equal(fs.statSync(file).size, size);
+  assert.ok(matchesPattern(file, size, piece / 4), 'the saved bytes are the Blob\'s bytes');
+  assert.ok(peak - idle < SAVE_BOUND_MIB, `the app grew by ${(peak - idle).toFixed(0)} MiB`);
+  fs.rmSync(file);
+});
+
+test('a save above 2 GiB waits for the technician; closing the tab removes it and the download it started', async () => {
+  const code = 'LARGE2', wid = await appWindow();
+  await session(code, `
+    let focused = 0;
+    window.addEventListener('focus', () => report({focused: ++focused}));
+    const piece = new Blob([new Uint8Array(64 << 20).fill(1)]);
+    const big = new Blob(Array(48).fill(piece));  // 3 GiB from 64 MiB of data
+    const blurred = async () => { while (document.hasFocus()) await new Promise(r => setTimeout(r, 100)); };
+    (async () => {
+      await waitKey('${code}-1');
+      parent.postMessage({lunvo: true, type: 'save', name: 'large.bin', blob: big}, '*');
+      parent.postMessage({lunvo: true, type: 'save', name: 'after.txt', blob: new Blob(['after'])}, '*');
+      await blurred();
+      report({asked: 1});
+      await waitKey('${code}-2');
+      clickLink('/slow/report.pdf');
+      parent.postMessage({lunvo: true, type: 'save', name: 'large.bin', blob: big}, '*');
+      await blurred();
+      report({asked: 2});
+    })();
+  `);
+  // The session page holds the keyboard focus, as when the technician works in it.
+  const focusIn = n => eventually(async () => {
+    await xdo('windowfocus', wid);
+    await xdo('mousemove', '--window', wid, '680', '400', 'click', '1');
+    await sleep(300);
+    return con.reports.some(r => r.code === code && r.focused >= n);
+  }, 'the focus in the session page');
+  const heard = notified().length;
+  await focusIn(1);
+  con.go.add(`${code}-1`);
+  await eventually(() => con.got(code, 'asked'), 'the question', 30000);
+  assert.deepEqual(listing(), [], 'nothing is written before the technician says yes');
+  await xdo('key', 'Return');  // the default answer: Cancel
+  const after = await eventually(() => notified().slice(heard).find(n => n.summary.startsWith('Download')), 'the next save', 30000);
+  assert.deepEqual([after.summary, after.body], ['Downloaded', 'after.txt is in your Downloads folder.']);
+  assert.deepEqual(listing(), ['after.txt']);
+  fs.rmSync(path.join(downloads(), 'after.txt'));
+
+  await focusIn(2);
+  con.go.add(`${code}-2`);
+  await eventually(() => con.reports.some(r => r.code === code && r.asked === 2), 'the question again', 30000);
+  await xdo('key', 'shift+Tab', 'Return');  // Save
+  await eventually(() => {
+    const l = listing();
+    return l.includes('report.pdf.part') && l.includes('large.bin.part') && fs.statSync(path.join(downloads(), 'large.bin.part')).size > 0;
+  }, 'the save and the download to be written', 60000);
+  await xdo('key', 'ctrl+shift+w');
+  await eventually(() => listing().length === 0, 'the unfinished files to go', 30000).catch(e => {
+    throw new Error(`${e.message}: ${listing().join(', ')}`);
+  });
+  await sleep(2000);  // time for any write still under way to land
+  assert.deepEqual(listing(), []);
+  assert.ok(appLog().some(l => /^save: tab LARGE2 closed: cancelled [12] unfinished save\(s\)$/.test(l)), appLog().join('\n'));
+});
+
 // Every way the page can be lost; each must bring it back with links opening tabs.
 const losses = [
   {
@@ -304,5 +487,41 @@ for (const [i, loss] of losses.entries()) {
     await session(after, '');
     console.log(`# ${loss.what}: a new link's page loaded ${((Date.now() - t0) / 1000).toFixed(1)} s after`);
     assert.equal(app.exitCode, null, 'the app still runs');
+  });
+}
+
+// Every way the app ends: what it was writing goes with it, and nothing stands
+// under a real name.
+const quits = [
+  { how: 'SIGTERM', act: () => process.kill(app.pid, 'SIGTERM') },
+  { how: 'SIGINT', act: () => process.kill(app.pid, 'SIGINT') },
+  {
+    how: 'Quit (Ctrl+Shift+Q)',
+    act: async () => {
+      await xdo('windowfocus', await appWindow());
+      await xdo('key', 'ctrl+shift+q');
+    },
+  },
+];
+for (const [i, q] of quits.entries()) {
+  test(`quitting by ${q.how} during a save and a download leaves no file`, async () => {
+    const code = `QUIT${i + 2}A`;
+    await session(code, `
+      clickLink('/slow/report.pdf');
+      const part = new Blob([new Uint8Array(64 << 20).fill(2)]);
+      parent.postMessage({lunvo: true, type: 'save', name: 'contract.pdf', blob: new Blob(Array(30).fill(part))}, '*');
+    `);
+    await eventually(() => {
+      const l = listing();
+      return l.includes('report.pdf.part') && l.includes('contract.pdf.part') && fs.statSync(path.join(downloads(), 'contract.pdf.part')).size > 0;
+    }, 'the save and the download to be written', 60000);
+    await q.act();
+    const end = await app.exited;
+    const log = appLog(), files = listing();
+    app = start(APP, [], { env });  // the next rows need an app, whatever this one found
+    assert.equal(end.signal, null, `the app ended by itself (${JSON.stringify(end)})`);
+    assert.deepEqual(files, []);
+    assert.ok(log.some(l => /^quit: cancelled 2 unfinished save\(s\)$/.test(l)), log.join('\n'));
+    await eventually(() => appLog().some(l => l.startsWith('Lunvo Remote: keep-awake')), 'the app to start again', 60000);
   });
 }

@@ -314,7 +314,7 @@ test('a save larger than one part reaches Downloads whole, a part at a time', as
     assert.ok(fs.readFileSync(path.join(h.downloads, `big-${as}.bin`)).equals(big), as);
   }
   const id = new URLSearchParams(parts[1]).get('stream');
-  assert.deepEqual(parts.slice(0, 5), ['?stream=start&name=big-blob.bin', `?stream=${id}&at=0`,
+  assert.deepEqual(parts.slice(0, 5), [`?stream=start&name=big-blob.bin&tab=BBB333&size=${big.length}`, `?stream=${id}&at=0`,
     `?stream=${id}&at=${8 << 20}`, `?stream=${id}&at=${16 << 20}`, `?stream=${id}&end=${big.length}`]);
 });
 

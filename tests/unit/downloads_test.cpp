@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <cstring>
 
 #include "core/downloads.hpp"
 #include "core/json.hpp"
@@ -43,6 +44,10 @@ TEST(SaveNames, CleaningAndNumbering) {
       {"x\u2066y\u200F\u2028\u0085.pdf", "xy.pdf", "xy", ".pdf", "xy (1).pdf"},
       {".\u202E.sh", "sh", "sh", "", "sh (1)"},
       {"\u202E", "file", "file", "", "file (1)"},
+      // Invisible characters and blank lookalikes go too, then the dot they hid.
+      {"\u200B\u2060\uFEFF\u3164.desktop", "desktop", "desktop", "", "desktop (1)"},
+      {repeat("\u2800", 40) + ".desktop", "desktop", "desktop", "", "desktop (1)"},
+      {"in\u200Dvoice\u00AD.pdf", "invoice.pdf", "invoice", ".pdf", "invoice (1).pdf"},
       {"na\u00EFve \u65E5\u672C.txt", "na\u00EFve \u65E5\u672C.txt", "na\u00EFve \u65E5\u672C", ".txt", "na\u00EFve \u65E5\u672C (1).txt"},
       // Shortened to 255 bytes, the extension kept and no character cut in two;
       // an extension of more than half the room is shortened as well.
@@ -101,8 +106,8 @@ TEST_F(home, NumbersAroundWhatExists) {
   EXPECT_EQ(readFile(downloads / "report.pdf"), "old");
   EXPECT_EQ(readFile(downloads / "report (1).pdf"), "new");
   EXPECT_EQ(readFile(dir / "target.txt"), "outside");
-  // A name longer than the file system takes is saved shortened.
-  EXPECT_EQ(saveAs(std::string(300, 'n') + ".bin", "long"), (downloads / (std::string(251, 'n') + ".bin")).string());
+  // A name longer than the file system takes is saved shortened, with room for ".part".
+  EXPECT_EQ(saveAs(std::string(300, 'n') + ".bin", "long"), (downloads / (std::string(246, 'n') + ".bin")).string());
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_EQ(fs::file_size(downloads / "file (1)"), 0u);
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
@@ -117,7 +122,7 @@ TEST_F(home, FailuresLeaveNothing) {
     return chunk{n, {}};
   };
   saved r = saveDownload("big.bin", broken);
-  EXPECT_EQ(r.err, "write " + (downloads / "big.bin").string() + ": unexpected EOF");
+  EXPECT_EQ(r.err, "write " + (downloads / "big.bin.part").string() + ": unexpected EOF");
   EXPECT_TRUE(fs::is_empty(downloads));
 
   // Control bytes in a folder's path come back escaped in the error.
@@ -143,10 +148,55 @@ TEST_F(home, ThousandsOfOneName) {
   std::ofstream(downloads / "report.pdf");
   for (int n = 1; n <= 3000; ++n)
     if (n != 1500) std::ofstream(downloads / ("report (" + std::to_string(n) + ").pdf"));
-  for (const char* other : {"report (01).pdf", "report (1500).pdf.part", "Report (1500).pdf", "my report (3001).pdf"})
+  for (const char* other : {"report (01).pdf", "report (1500).pdf.old", "Report (1500).pdf", "my report (3001).pdf"})
     std::ofstream(downloads / other);
+  std::ofstream(downloads / "report (3001).pdf.part");  // a save of that name is being written
   EXPECT_EQ(saveAs("report.pdf", "a"), (downloads / "report (1500).pdf").string());
-  EXPECT_EQ(saveAs("report.pdf", "b"), (downloads / "report (3001).pdf").string());
+  EXPECT_EQ(saveAs("report.pdf", "b"), (downloads / "report (3002).pdf").string());
+}
+
+// A file being written stands under NAME.part and takes NAME only when complete;
+// finishing never replaces what took the name meanwhile, nor takes a link.
+TEST_F(home, PartialNameUntilComplete) {
+  std::ofstream(downloads / "notes.txt.part") << "someone else's";
+  reserved r = reserveDownload("notes.txt");
+  ASSERT_GE(r.fd, 0) << r.err;
+  EXPECT_EQ(r.path, (downloads / "notes (1).txt.part").string());  // NAME.part taken: NAME is not free
+  ::close(r.fd);
+  fs::create_symlink(dir / "outside.txt", downloads / "notes (1).txt");  // planted while it was written
+  saved done = finishDownload(r.path);
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.path, (downloads / "notes (1) (1).txt").string());
+  EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+  EXPECT_TRUE(fs::is_symlink(downloads / "notes (1).txt"));
+  EXPECT_EQ(readFile(downloads / "notes.txt.part"), "someone else's");
+
+  // A partial file that is no longer a regular file is not given a name.
+  r = reserveDownload("x.txt");
+  ::close(r.fd);
+  fs::remove(r.path);
+  fs::create_symlink(dir / "target", r.path);
+  done = finishDownload(r.path);
+  EXPECT_EQ(done.err, "rename " + r.path + ": not a regular file");
+  EXPECT_FALSE(fs::exists(downloads / "x.txt"));
+  EXPECT_FALSE(fs::is_symlink(r.path));
+
+  // Names a page could not encode are refused, not written with a stand-in.
+  for (std::string bad : {std::string("lone\xED\xA0\x80.txt"), std::string("\xEF\xBF\xBD.txt"), std::string("x\xFF.txt")})
+    EXPECT_EQ(saveDownload(bad, memoryBody("x")).err.rfind("name ", 0), 0u) << bad;
+}
+
+// The free space is checked against the size announced and while writing.
+TEST_F(home, FreeSpaceMargin) {
+  std::uint64_t was = freeSpaceMargin();
+  setFreeSpaceMargin(UINT64_MAX / 4);  // more than any disk has
+  reserved r = reserveDownload("big.bin", "", 1 << 20);
+  EXPECT_EQ(r.fd, -1);
+  EXPECT_NE(r.err.find("space " + downloads.string() + ": 1 MiB asked, "), std::string::npos) << r.err;
+  saved s = saveDownload("big.bin", memoryBody("x"));
+  EXPECT_NE(s.err.find("of free space left"), std::string::npos) << s.err;
+  setFreeSpaceMargin(was);
+  EXPECT_TRUE(fs::is_empty(downloads));
 }
 
 TEST_F(home, SimultaneousSavesOfOneName) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/routes.hpp"
@@ -38,7 +40,9 @@ struct parts : tempHome {
 TEST_F(parts, PartsInOrderMakeOneFile) {
   std::ofstream(downloads / "big.bin") << "old";
   std::string id = start("big.bin");
-  EXPECT_TRUE(fs::exists(downloads / "big (1).bin"));  // reserved at once, numbered as a save is
+  // Reserved at once, numbered as a save is, under its partial name until complete.
+  EXPECT_TRUE(fs::exists(downloads / "big (1).bin.part"));
+  EXPECT_FALSE(fs::exists(downloads / "big (1).bin"));
   EXPECT_EQ(post("stream=" + id + "&at=0", memoryBody("hello ")).status, 204);
   EXPECT_EQ(post("stream=" + id + "&at=6", memoryBody("world")).status, 204);
   response end = post("stream=" + id + "&end=11");
@@ -46,6 +50,7 @@ TEST_F(parts, PartsInOrderMakeOneFile) {
   EXPECT_EQ(json::parse(end.body)["path"], (downloads / "big (1).bin").string());
   std::ifstream in(downloads / "big (1).bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello world");
+  EXPECT_FALSE(fs::exists(downloads / "big (1).bin.part"));
   // A finished save takes no more parts.
   EXPECT_EQ(post("stream=" + id + "&at=11", memoryBody("!")).status, 500);
 }
@@ -68,7 +73,7 @@ TEST_F(parts, EveryFailureLeavesNoFile) {
       {"an end with another total", "end=4", {}, 500},
       {"a part that breaks off", "at=5", broken, 500},
       {"a cancel", "cancel=1", {}, 204},
-      {"the page gone during a part", "at=5", pageGone, 204},
+      {"the page gone during a part", "at=5", pageGone, 500},
   };
   for (const auto& r : rows) {
     std::string id = start("x.txt");
@@ -91,6 +96,62 @@ TEST_F(parts, EveryFailureLeavesNoFile) {
   response r = post("stream=start&name=x.txt");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("not a directory"), std::string::npos) << r.body;
+}
+
+// A tab has one unfinished save at a time; closing it removes what it left
+// unfinished, a save being written at that moment included, and the engine's
+// downloads from it and from no known tab.
+TEST_F(parts, ClosingATabRemovesItsSaves) {
+  std::string a = start("a.txt&tab=AAAAAA");
+  EXPECT_EQ(post("stream=start&name=a2.txt&tab=AAAAAA").status, 500);  // one at a time
+  std::string b = start("b.txt&tab=BBBBBB");
+  std::vector<std::string> cancelled;
+  trackDownload("AAAAAA", [&] { cancelled.push_back("A"); });
+  trackDownload("", [&] { cancelled.push_back("unknown"); });
+  trackDownload("BBBBBB", [&] { cancelled.push_back("B"); });
+
+  EXPECT_EQ(post("closed=AAAAAA").status, 204);
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"A", "unknown"}));
+  EXPECT_FALSE(fs::exists(downloads / "a.txt.part"));
+  EXPECT_TRUE(fs::exists(downloads / "b.txt.part"));
+  EXPECT_EQ(post("stream=" + a + "&end=0").status, 500);
+
+  // A whole save of tab B written while B closes leaves nothing.
+  bodyStream closing = [&, n = 0](char* buf, std::size_t) mutable {
+    if (n++) return chunk{};
+    post("closed=BBBBBB");
+    buf[0] = 'x';
+    return chunk{1, {}};
+  };
+  EXPECT_EQ(post("stream=" + b + "&cancel=1").status, 204);
+  response whole = post("name=w.txt&tab=BBBBBB", closing);
+  EXPECT_EQ(whole.status, 500) << whole.body;
+  EXPECT_TRUE(fs::is_empty(downloads));
+  EXPECT_EQ(cancelled.back(), "B");
+  EXPECT_EQ(post("name=w.txt&tab=BBBBBB", memoryBody("again")).status, 200);  // the tab may save again
+}
+
+// A streamed save that no request touches for the idle limit is removed by the
+// timer, without waiting for another request.
+TEST_F(parts, IdleSavesAreRemoved) {
+  setSaveIdleLimit(std::chrono::milliseconds(200));
+  std::string id = start("idle.bin");
+  EXPECT_EQ(post("stream=" + id + "&at=0", memoryBody("x")).status, 204);
+  auto t0 = std::chrono::steady_clock::now();
+  while (fs::exists(downloads / "idle.bin.part") && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(downloads / "idle.bin.part"));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+  setSaveIdleLimit(std::chrono::minutes(1));
+  EXPECT_EQ(post("stream=" + id + "&end=1").status, 500);
+}
+
+TEST(WebDownloads, TabOfReferrer) {
+  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/ABC234"), "ABC234");
+  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/ABC234?x=1"), "ABC234");
+  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/blank"), "");
+  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/abc234"), "");
+  EXPECT_EQ(tabOfReferrer(""), "");
 }
 
 TEST(WebDownloads, OnlyTheConsolesOriginMaySave) {
