@@ -12,6 +12,7 @@
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
+#include "desktop/replaced.hpp"
 #include "desktop/workers.hpp"
 #include "desktop/variant.hpp"
 
@@ -113,10 +114,12 @@ int main(int argc, char** argv) {
   }
 
   if (!g_application_get_is_remote(G_APPLICATION(app))) {
-    s.relaunch = [&s] { relaunch(s); };
+    restartWhenReplaced(s, G_APPLICATION(app));  // sets s.relaunch
     std::thread([&s] { updateLoop(s); }).detach();
     // Notification permission: the freedesktop service has no such request, so
     // there is nothing to ask for.
+  } else {
+    sendLinksToPrimary(G_APPLICATION(app), argc, argv);  // returns when they are not links
   }
 
   int status = g_application_run(G_APPLICATION(app), argc, argv);
