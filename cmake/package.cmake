@@ -113,13 +113,11 @@ if(LUNVO_APT_URL OR LUNVO_APT_KEY)
   file(CHMOD "${gpg_home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   execute_process(COMMAND "${GPG}" --batch --homedir "${gpg_home}" --with-colons --show-keys "${LUNVO_APT_KEY}"
     OUTPUT_VARIABLE key_listing RESULT_VARIABLE rc ERROR_QUIET)
-  if(NOT rc EQUAL 0 OR NOT key_listing MATCHES "(^|
-)pub:")
-    message(FATAL_ERROR "LUNVO_APT_KEY ${LUNVO_APT_KEY} holds no OpenPGP public key")
-  endif()
-  if(key_listing MATCHES "(^|
-)(sec|ssb):")
+  if(key_listing MATCHES "(^|\n)(sec|ssb):")
     message(FATAL_ERROR "LUNVO_APT_KEY ${LUNVO_APT_KEY} holds a secret key: give the public key alone (gpg --export)")
+  endif()
+  if(NOT rc EQUAL 0 OR NOT key_listing MATCHES "(^|\n)pub:")
+    message(FATAL_ERROR "LUNVO_APT_KEY ${LUNVO_APT_KEY} holds no OpenPGP public key")
   endif()
   set(apt_keyring "${LUNVO_PACKAGE_NAME}-archive-keyring.gpg")
   execute_process(COMMAND "${GPG}" --batch --quiet --homedir "${gpg_home}" --import "${LUNVO_APT_KEY}" RESULT_VARIABLE rc ERROR_QUIET)
@@ -139,9 +137,7 @@ if(LUNVO_APT_URL OR LUNVO_APT_KEY)
   install(FILES "${pkg_out}/apt/${LUNVO_PACKAGE_NAME}.sources" DESTINATION /etc/apt/sources.list.d)
   install(FILES "${pkg_out}/apt/52${LUNVO_PACKAGE_NAME}-unattended-upgrades" DESTINATION /etc/apt/apt.conf.d)
   # Files under /etc are the administrator's once installed: dpkg keeps their changes.
-  file(WRITE "${pkg_out}/apt/conffiles" "${apt_sources}
-${apt_snippet}
-")
+  file(WRITE "${pkg_out}/apt/conffiles" "${apt_sources}\n${apt_snippet}\n")
   set(apt_files "${pkg_out}/apt/conffiles")
 endif()
 
