@@ -154,7 +154,9 @@ test('a replaced app restarts into the new executable once no session tab is ope
 
 test('a replaced engine helper restarts the app the same way', async t => {
   await stopAll();
-  const helpers = path.join(path.dirname(fs.realpathSync('/usr/lib/x86_64-linux-gnu/libwebkitgtk-6.0.so.4')), 'webkitgtk-6.0');
+  const library = '/usr/lib/x86_64-linux-gnu/libwebkitgtk-6.0.so.4';
+  if (!fs.existsSync(library)) return t.skip(`no ${library} here`);
+  const helpers = path.join(path.dirname(fs.realpathSync(library)), 'webkitgtk-6.0');
   if (!fs.existsSync(path.join(helpers, 'WebKitWebProcess'))) return t.skip(`no WebKitGTK helpers in ${helpers}`);
   const ns = process.getuid() === 0 ? ['--mount'] : ['--map-current-user', '--keep-caps', '--mount'];
   if (spawnSync('unshare', [...ns, 'true']).status !== 0) return t.skip('no private mount namespace here (unshare)');
@@ -162,9 +164,8 @@ test('a replaced engine helper restarts the app the same way', async t => {
   execFileSync('cp', ['-a', helpers, copy]);
   const prefix = ['unshare', ...ns, '--propagation', 'private', '--', '/bin/sh', '-c',
     'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"', 'sh', copy, helpers];
-  const version = execFileSync('dpkg-query', ['-W', '-f=${Version}',
-    execFileSync('dpkg-query', ['-S', fs.realpathSync('/usr/lib/x86_64-linux-gnu/libwebkitgtk-6.0.so.4')], { encoding: 'utf8' }).split(': ')[0]],
-  { encoding: 'utf8' });
+  const owner = execFileSync('dpkg-query', ['-S', fs.realpathSync(library)], { encoding: 'utf8' }).split(': ')[0];
+  const version = execFileSync('dpkg-query', ['-W', '-f=${Version}', owner], { encoding: 'utf8' });
 
   const old = await startApp(prefix);
   const space = fs.readlinkSync(`/proc/${old.pid}/ns/mnt`);
