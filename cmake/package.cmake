@@ -136,6 +136,8 @@ if(LUNVO_APT_URL OR LUNVO_APT_KEY)
   install(FILES "${pkg_out}/apt/${apt_keyring}" DESTINATION share/keyrings)
   install(FILES "${pkg_out}/apt/${LUNVO_PACKAGE_NAME}.sources" DESTINATION /etc/apt/sources.list.d)
   install(FILES "${pkg_out}/apt/52${LUNVO_PACKAGE_NAME}-unattended-upgrades" DESTINATION /etc/apt/apt.conf.d)
+  configure_file("${pkg_src}/apt/lintian-overrides.in" "${pkg_out}/apt/lintian/${LUNVO_PACKAGE_NAME}" @ONLY)
+  install(FILES "${pkg_out}/apt/lintian/${LUNVO_PACKAGE_NAME}" DESTINATION share/lintian/overrides)
   # Files under /etc are the administrator's once installed: dpkg keeps their changes.
   file(WRITE "${pkg_out}/apt/conffiles" "${apt_sources}\n${apt_snippet}\n")
   set(apt_files "${pkg_out}/apt/conffiles")

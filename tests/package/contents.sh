@@ -44,7 +44,8 @@ sources=/etc/apt/sources.list.d/$name.sources
 snippet=/etc/apt/apt.conf.d/52$name-unattended-upgrades
 keyring=/usr/share/keyrings/$name-archive-keyring.gpg
 if [ -n "$apt_url" ]; then
-  expected+=("-rw-r--r-- $sources" "-rw-r--r-- $snippet" "-rw-r--r-- $keyring")
+  expected+=("-rw-r--r-- $sources" "-rw-r--r-- $snippet" "-rw-r--r-- $keyring"
+    "-rw-r--r-- /usr/share/lintian/overrides/$name")
 fi
 sizes=(16 22 24 32 48 64 128 256 512)
 for s in "${sizes[@]}"; do expected+=("-rw-r--r-- $icons/${s}x$s/apps/com.lunvo.Remote.png"); done
