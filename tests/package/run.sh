@@ -40,12 +40,15 @@ check() {  # check "what" command...: runs the command, counts a failure
 # 1. Throwaway signing keys (the vendor's and another), the package with the
 # vendor's repository, and the demo console its links point at.
 keys=$work/keys
+stop_agents() { local who; for who in vendor other; do gpgconf --homedir "$keys/$who" --kill gpg-agent 2>/dev/null || true; done; }
+stop_agents
 rm -rf "$keys" && mkdir -m 700 -p "$keys/vendor" "$keys/other"
 for who in vendor other; do
   GNUPGHOME=$keys/$who gpg --batch --quiet --passphrase '' --quick-gen-key "Lunvo test $who <$who@lunvo.example>" ed25519 sign 1d
   GNUPGHOME=$keys/$who gpg --batch --armor --export-secret-keys >"$keys/$who-secret.asc"
   GNUPGHOME=$keys/$who gpg --batch --export >"$keys/$who-public.gpg"
 done
+stop_agents  # the keys are in files from here on; nothing of this run stays behind
 repo_url=http://127.0.0.1:$repo_port/
 deb=$(LUNVO_PACKAGE_BUILD=build-package-test scripts/package \
   -DLUNVO_CONSOLE_URL="http://127.0.0.1:$port" -DLUNVO_APT_URL="$repo_url" -DLUNVO_APT_KEY="$keys/vendor-public.gpg" | tail -n1)
