@@ -83,6 +83,66 @@ foreach(word IN LISTS words)
 endforeach()
 string(APPEND wrapped "\n${line}")
 
+# The vendor's APT repository (scripts/publish-repo publishes it): the package ships
+# its source (deb822, a conffile), the public key apt checks it with, and the
+# unattended-upgrades snippet that takes its origin. Without a URL and a key the
+# package ships none of the three: a source apt cannot verify would fail every
+# `apt update` on the machine, the system's own security updates included.
+set(LUNVO_APT_URL "" CACHE STRING "URL of the vendor's APT repository (http or https); empty: none")
+set(LUNVO_APT_KEY "" CACHE FILEPATH "the repository's public signing key (OpenPGP, armored or binary)")
+set(LUNVO_APT_SUITE "stable" CACHE STRING "the repository's suite (scripts/publish-repo --suite)")
+set(LUNVO_APT_ORIGIN "Lunvo Remote" CACHE STRING "the repository's Origin (scripts/publish-repo --origin)")
+set(apt_files "")
+if(LUNVO_APT_URL OR LUNVO_APT_KEY)
+  if(NOT LUNVO_APT_URL MATCHES "^https?://([^/:@ ]+)(:[0-9]+)?(/[^ ]*)?$")
+    message(FATAL_ERROR "LUNVO_APT_URL must be an http or https URL (and LUNVO_APT_KEY set with it): '${LUNVO_APT_URL}'")
+  endif()
+  set(apt_site "${CMAKE_MATCH_1}")
+  if(NOT LUNVO_APT_SUITE MATCHES "^[A-Za-z0-9._-]+$" OR NOT LUNVO_APT_ORIGIN MATCHES "^[A-Za-z0-9._ +-]+$")
+    message(FATAL_ERROR "LUNVO_APT_SUITE and LUNVO_APT_ORIGIN: letters, digits and . _ - (and blanks, + in the origin)")
+  endif()
+  if(NOT EXISTS "${LUNVO_APT_KEY}")
+    message(FATAL_ERROR "LUNVO_APT_KEY must name the repository's public key file (it is '${LUNVO_APT_KEY}')")
+  endif()
+  # The key as a binary keyring of public keys alone. A secret key given by
+  # mistake would be published in every package: it stops the build instead.
+  find_program(GPG gpg REQUIRED)
+  set(gpg_home "${pkg_out}/apt/gnupg")
+  file(REMOVE_RECURSE "${gpg_home}")
+  file(MAKE_DIRECTORY "${gpg_home}")
+  file(CHMOD "${gpg_home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  execute_process(COMMAND "${GPG}" --batch --homedir "${gpg_home}" --with-colons --show-keys "${LUNVO_APT_KEY}"
+    OUTPUT_VARIABLE key_listing RESULT_VARIABLE rc ERROR_QUIET)
+  if(key_listing MATCHES "(^|\n)(sec|ssb):")
+    message(FATAL_ERROR "LUNVO_APT_KEY ${LUNVO_APT_KEY} holds a secret key: give the public key alone (gpg --export)")
+  endif()
+  if(NOT rc EQUAL 0 OR NOT key_listing MATCHES "(^|\n)pub:")
+    message(FATAL_ERROR "LUNVO_APT_KEY ${LUNVO_APT_KEY} holds no OpenPGP public key")
+  endif()
+  set(apt_keyring "${LUNVO_PACKAGE_NAME}-archive-keyring.gpg")
+  execute_process(COMMAND "${GPG}" --batch --quiet --homedir "${gpg_home}" --import "${LUNVO_APT_KEY}" RESULT_VARIABLE rc ERROR_QUIET)
+  execute_process(COMMAND "${GPG}" --batch --homedir "${gpg_home}" --export --export-options export-minimal
+    OUTPUT_FILE "${pkg_out}/apt/${apt_keyring}" RESULT_VARIABLE rc2 ERROR_QUIET)
+  file(REMOVE_RECURSE "${gpg_home}")
+  if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0)
+    message(FATAL_ERROR "gpg could not read the key in ${LUNVO_APT_KEY}")
+  endif()
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LUNVO_APT_KEY}")
+
+  set(apt_sources "/etc/apt/sources.list.d/${LUNVO_PACKAGE_NAME}.sources")
+  set(apt_snippet "/etc/apt/apt.conf.d/52${LUNVO_PACKAGE_NAME}-unattended-upgrades")
+  configure_file("${pkg_src}/apt/sources.in" "${pkg_out}/apt/${LUNVO_PACKAGE_NAME}.sources" @ONLY)
+  configure_file("${pkg_src}/apt/unattended-upgrades.in" "${pkg_out}/apt/52${LUNVO_PACKAGE_NAME}-unattended-upgrades" @ONLY)
+  install(FILES "${pkg_out}/apt/${apt_keyring}" DESTINATION share/keyrings)
+  install(FILES "${pkg_out}/apt/${LUNVO_PACKAGE_NAME}.sources" DESTINATION /etc/apt/sources.list.d)
+  install(FILES "${pkg_out}/apt/52${LUNVO_PACKAGE_NAME}-unattended-upgrades" DESTINATION /etc/apt/apt.conf.d)
+  configure_file("${pkg_src}/apt/lintian-overrides.in" "${pkg_out}/apt/lintian/${LUNVO_PACKAGE_NAME}" @ONLY)
+  install(FILES "${pkg_out}/apt/lintian/${LUNVO_PACKAGE_NAME}" DESTINATION share/lintian/overrides)
+  # Files under /etc are the administrator's once installed: dpkg keeps their changes.
+  file(WRITE "${pkg_out}/apt/conffiles" "${apt_sources}\n${apt_snippet}\n")
+  set(apt_files "${pkg_out}/apt/conffiles")
+endif()
+
 # Everything the package holds, for building it without the tests (scripts/package).
 add_custom_target(lunvo_package DEPENDS lunvo-remote lunvo_icons lunvo_docs)
 
@@ -109,4 +169,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-gl")
 # Chat and download notices need a notification service (any desktop's provides it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${apt_files}")
 include(CPack)

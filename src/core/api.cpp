@@ -22,7 +22,7 @@ void routeOpens(shell& s, request&, response& res) {
   std::vector<std::string> taken;
   {
     std::lock_guard lock(s.mu);
-    taken.swap(s.opens);
+    if (!s.restarting) taken.swap(s.opens);  // during a restart they are the new start's
   }
   writeJSON(res, json(taken));  // an empty list is written as []
 }

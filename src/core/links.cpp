@@ -77,10 +77,13 @@ bool open(shell& s, std::string_view link) {
   linkVerdict v = checkLaunchLink(link, s.cfg.console);
   if (v.logged) logLine(*v.logged);
   if (!v.accepted) return false;
+  bool restarting;
   {
     std::lock_guard lock(s.mu);
     s.opens.push_back(std::move(*v.accepted));
+    restarting = s.restarting;
   }
+  if (restarting) return true;  // the new start opens it; the window is on its way out
   s.win->show();
   s.win->focus();
   return true;

@@ -58,7 +58,7 @@ struct notifier {
 
 // The one process-wide state record.
 struct shell {
-  std::mutex mu;                    // guards opens and updated, nothing else
+  std::mutex mu;                    // guards opens, updated and restarting, nothing else
   std::vector<std::string> opens;   // accepted session links not yet handed to the page
   // Written once before running, then only read; until then records whose
   // operations do nothing (no window to show, no clipboard to read).
@@ -66,6 +66,9 @@ struct shell {
   std::shared_ptr<window> win = std::make_shared<window>();
   std::shared_ptr<notifier> notes = std::make_shared<notifier>();
   std::string updated;              // version installed in the background, "" until then
+  // The restart into a replaced executable has begun: links stay in opens for the
+  // new start instead of going to the page.
+  bool restarting = false;
   std::string downloads;            // the desktop's download folder; "" means $HOME/Downloads
   settings cfg;
   // Restart into an installed update; set by the update module at start-up.

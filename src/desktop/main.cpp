@@ -16,6 +16,7 @@
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
+#include "desktop/replaced.hpp"
 #include "desktop/workers.hpp"
 #include "desktop/variant.hpp"
 
@@ -117,10 +118,12 @@ int main(int argc, char** argv) {
   }
 
   if (!g_application_get_is_remote(G_APPLICATION(app))) {
-    s.relaunch = [&s] { relaunch(s); };
+    restartWhenReplaced(s, G_APPLICATION(app));  // sets s.relaunch
     std::thread([&s] { updateLoop(s); }).detach();
     // Notification permission: the freedesktop service has no such request, so
     // there is nothing to ask for.
+  } else {
+    sendLinksToPrimary(G_APPLICATION(app), argc, argv);  // returns when they are not links
   }
 
   // SIGTERM and SIGINT quit as the Quit action does, so that the cleaning below runs.

@@ -15,3 +15,14 @@ struct variant {
 const variant& programVariant();
 
 }  // namespace lunvo::desktop
+
+// The version a program reports, in the ELF section that a running app reads from
+// the executable that replaced it (core/update/replaced.hpp). Each variant file
+// uses it once, with the version the program runs as.
+#define LUNVO_VERSION_MARK(version)                                                            \
+  [[gnu::used, gnu::retain, gnu::section(".lunvo_version")]] static const char lunvoVersionMark[] = \
+      version
+
+namespace lunvo::desktop {
+
+}  // namespace lunvo::desktop

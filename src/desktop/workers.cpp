@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "core/links.hpp"
 #include "core/log.hpp"
@@ -45,10 +47,36 @@ void onWorker(std::function<void()> fn) {
   runTask(task, nullptr);
 }
 
+namespace {
+
+// Links handed to a worker and not yet queued: a restart waits for them.
+struct inFlight {
+  std::mutex m;
+  std::condition_variable done;
+  int count = 0;
+};
+inFlight& links() {
+  static inFlight f;
+  return f;
+}
+
+}  // namespace
+
 void deliverLink(shell& s, std::string link) {
+  {
+    std::lock_guard lock(links().m);
+    ++links().count;
+  }
   onWorker([&s, link = std::move(link)] {
     if (open(s, link)) s.win->evaluate(pollNowScript);
+    std::lock_guard lock(links().m);
+    if (--links().count == 0) links().done.notify_all();
   });
+}
+
+bool waitForLinks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(links().m);
+  return links().done.wait_for(lock, limit, [] { return links().count == 0; });
 }
 
 }  // namespace lunvo::desktop

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the .deb of a build (CPack, into a temporary folder) and checks what it holds.
-# Usage: contents.sh BUILD_DIR, with LUNVO_VERSION and LUNVO_PACKAGE_NAME set.
+# Usage: contents.sh BUILD_DIR, with LUNVO_VERSION and LUNVO_PACKAGE_NAME set, and
+# LUNVO_APT_URL and LUNVO_APT_SUITE as the build has them (an empty URL: a build
+# without the vendor's repository, whose package ships no APT source).
 set -euo pipefail
 build=$1
 name=$LUNVO_PACKAGE_NAME
@@ -37,6 +39,14 @@ expected=(
   "-rw-r--r-- /usr/share/metainfo/com.lunvo.Remote.metainfo.xml"
   "-rw-r--r-- $icons/scalable/apps/com.lunvo.Remote.svg"
 )
+apt_url=${LUNVO_APT_URL:-}
+sources=/etc/apt/sources.list.d/$name.sources
+snippet=/etc/apt/apt.conf.d/52$name-unattended-upgrades
+keyring=/usr/share/keyrings/$name-archive-keyring.gpg
+if [ -n "$apt_url" ]; then
+  expected+=("-rw-r--r-- $sources" "-rw-r--r-- $snippet" "-rw-r--r-- $keyring"
+    "-rw-r--r-- /usr/share/lintian/overrides/$name")
+fi
 sizes=(16 22 24 32 48 64 128 256 512)
 for s in "${sizes[@]}"; do expected+=("-rw-r--r-- $icons/${s}x$s/apps/com.lunvo.Remote.png"); done
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $1, $6}' | sort)
@@ -58,6 +68,27 @@ for s in "${sizes[@]}"; do
     bad "icon ${s}x$s is ${w}x$h"
 done
 ! readelf -S "$tmp/root/usr/bin/lunvo-remote" | grep -q '\.debug_' || bad "the program is not stripped"
+# The repository's files: both under /etc are conffiles; the source names the URL
+# and the shipped keyring, which holds public keys alone.
+dpkg-deb -e "$deb" "$tmp/control"
+mkdir -m 700 "$tmp/gnupg"
+conffiles=$(cat "$tmp/control/conffiles" 2>/dev/null || true)
+if [ -n "$apt_url" ]; then
+  [ "$conffiles" = "$sources
+$snippet" ] || bad "conffiles: $conffiles"
+  want_sources="Types: deb
+URIs: $apt_url
+Suites: ${LUNVO_APT_SUITE:-stable}
+Components: main
+Signed-By: $keyring"
+  [ "$(grep -v '^#' "$tmp/root$sources")" = "$want_sources" ] || bad "the source reads: $(cat "$tmp/root$sources")"
+  grep -q '^Unattended-Upgrade::Origins-Pattern {$' "$tmp/root$snippet" &&
+    [ "$(grep -c '"origin=' "$tmp/root$snippet")" = 1 ] || bad "the unattended-upgrades snippet reads: $(cat "$tmp/root$snippet")"
+  keys=$(GNUPGHOME=$tmp/gnupg gpg --batch --with-colons --show-keys "$tmp/root$keyring" 2>/dev/null | cut -d: -f1 | sort -u | tr '\n' ' ')
+  [[ $keys == *pub* && $keys != *sec* && $keys != *ssb* ]] || bad "the keyring holds: $keys"
+else
+  [ -z "$conffiles" ] || bad "conffiles in a package without a repository: $conffiles"
+fi
 head=$(zcat "$tmp/root/usr/share/doc/$name/changelog.gz" | head -n1)
 [ "$head" = "$name (${LUNVO_VERSION#[Vv]}) stable; urgency=medium" ] || bad "changelog starts: $head"
 

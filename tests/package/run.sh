@@ -3,10 +3,15 @@
 # installed copy there: lintian, the desktop entry, the launch-link handler, the
 # MIME and icon caches, a Connect link opened with xdg-open starting the app (its
 # window under Xvfb, a screenshot), the self-update staying a release check, and a
-# purge leaving the root as it was. Runs as root (debootstrap, chroot).
+# purge leaving the root as it was. Then the vendor's repository: published with
+# scripts/publish-repo on loopback, the package installed and upgraded from it by
+# apt and by unattended-upgrades with nothing but the package's own source and key,
+# and a repository signed by another key refused. Runs as root (debootstrap, chroot).
 #
 # The package is built with its console at a demo console on loopback
-# (LUNVO_PACKAGE_E2E_PORT, default 47633), so the link opens a live session page.
+# (LUNVO_PACKAGE_E2E_PORT, default 47633), so the link opens a live session page,
+# and its repository at http://127.0.0.1:LUNVO_PACKAGE_REPO_PORT/ (default 47634),
+# signed by a key made for this run.
 # Everything lives in build-package-test/: the build, the root, downloaded .debs
 # (kept between runs), logs; the screenshot goes to artifacts/package-installed.png.
 set -euo pipefail
@@ -22,6 +27,7 @@ src=$PWD
 work=$src/build-package-test
 root=$work/root
 port=${LUNVO_PACKAGE_E2E_PORT:-47633}
+repo_port=${LUNVO_PACKAGE_REPO_PORT:-47634}
 shot=$src/artifacts/package-installed.png
 mkdir -p "$work/debs" "$work/archives" "$src/artifacts"
 say() { echo "test-package: $*"; }
@@ -31,12 +37,27 @@ check() {  # check "what" command...: runs the command, counts a failure
   if "$@"; then say "ok: $what"; else say "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
-# 1. The package, and the demo console its links point at.
+# 1. Throwaway signing keys (the vendor's and another), the package with the
+# vendor's repository, and the demo console its links point at.
+keys=$work/keys
+stop_agents() { local who; for who in vendor other; do gpgconf --homedir "$keys/$who" --kill gpg-agent 2>/dev/null || true; done; }
+stop_agents
+rm -rf "$keys" && mkdir -m 700 -p "$keys/vendor" "$keys/other"
+for who in vendor other; do
+  GNUPGHOME=$keys/$who gpg --batch --quiet --passphrase '' --quick-gen-key "Lunvo test $who <$who@lunvo.example>" ed25519 sign 1d
+  GNUPGHOME=$keys/$who gpg --batch --armor --export-secret-keys >"$keys/$who-secret.asc"
+  GNUPGHOME=$keys/$who gpg --batch --export >"$keys/$who-public.gpg"
+done
+stop_agents  # the keys are in files from here on; nothing of this run stays behind
+repo_url=http://127.0.0.1:$repo_port/
 deb=$(LUNVO_PACKAGE_BUILD=build-package-test scripts/package \
-  -DLUNVO_CONSOLE_URL="http://127.0.0.1:$port" | tail -n1)
+  -DLUNVO_CONSOLE_URL="http://127.0.0.1:$port" -DLUNVO_APT_URL="$repo_url" -DLUNVO_APT_KEY="$keys/vendor-public.gpg" | tail -n1)
 cmake --build "$work" -j"$(nproc)" --target lunvo-demo-console >/dev/null
 name=$(dpkg-deb -f "$deb" Package)
 say "package $(basename "$deb")"
+check "the package holds its repository's source, key and unattended-upgrades snippet" \
+  env LUNVO_VERSION="V$(dpkg-deb -f "$deb" Version)" LUNVO_PACKAGE_NAME="$name" LUNVO_APT_URL="$repo_url" \
+  tests/package/contents.sh "$work"
 
 # 2. A fresh Debian 12 root from this machine's own Debian sources.
 sources() {  # one "deb URI SUITE COMPONENTS" line per bookworm suite the machine uses
@@ -90,7 +111,7 @@ apt_get() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1
 # with its dependencies and recommendations as apt installs them.
 say "installing the package and its dependencies in the root"
 apt_get update
-apt_get install desktop-file-utils xdg-utils dbus lintian
+apt_get install desktop-file-utils xdg-utils dbus lintian unattended-upgrades
 cp "$deb" "$root/tmp/"
 debpath=/tmp/$(basename "$deb")
 apt_get install "$debpath"
@@ -157,8 +178,9 @@ for _ in $(seq 120); do
 done
 check "the link's session page connects in a tab (status: $status)" test "$status" = connected
 for _ in $(seq 120); do grep -q 'update: ' "$work/app.log" && break; sleep 0.5; done
-check "the self-update stops at: not running from an app bundle" grep -q 'update: not running from an app bundle$' "$work/app.log"
-check "nothing is downloaded or installed" bash -c "! grep -q 'updating ' '$work/app.log'"
+check "the release check leaves V99.0.0 to the package manager" \
+  grep -q 'update: version V99.0.0 is available; the package manager installs it$' "$work/app.log"
+check "nothing is downloaded or installed" bash -c "! grep -q -e 'updating ' -e 'not running from an app bundle' '$work/app.log'"
 if [ -n "$wid" ]; then
   # The screen as shown, cut to the window (a capture of the window alone can be
   # stale where GTK draws with GL). Drawing lags behind the page on a busy machine:
@@ -181,6 +203,67 @@ sed 's/^/  app: /' "$work/app.log" | grep -v -e 'dbus-daemon\[' | head -n 40
 in_root dpkg --purge "$name" >>"$work/apt.log"
 snapshot >"$work/after.txt"
 check "purging leaves the root as it was" diff "$work/before.txt" "$work/after.txt"
+
+# 7. The vendor's repository on loopback, published with the vendor's key. The root
+# knows it only through the package's own source file and keyring, put in place
+# as a technician would before the first install.
+repo=$work/repo
+rm -rf "$repo"
+# Versions B to D: the package with a higher version and nothing else changed.
+bump() {  # bump VERSION: a copy of the package as VERSION, its path printed
+  local dir=$work/bump-$1 out=$work/${name}_$1_$(dpkg-deb -f "$deb" Architecture).deb
+  rm -rf "$dir" && dpkg-deb -R "$deb" "$dir"
+  sed -i "s/^Version: .*/Version: $1/" "$dir/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$dir" "$out" >/dev/null && rm -rf "$dir" && echo "$out"
+}
+version_a=$(dpkg-deb -f "$deb" Version)
+deb_b=$(bump "$version_a.1") deb_c=$(bump "$version_a.2") deb_d=$(bump "$version_a.3")
+publish() {  # publish KEY DEB...
+  local key=$1; shift
+  scripts/publish-repo --key "$keys/$key-secret.asc" --out "$repo" "$@" >>"$work/publish.log" 2>&1 ||
+    { cat "$work/publish.log"; exit 1; }
+}
+installed() { in_root dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true; }
+publish vendor "$deb"
+python3 -m http.server --bind 127.0.0.1 --directory "$repo" "$repo_port" >"$work/repo-server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -fsS -o /dev/null "$repo_url/dists/stable/InRelease" && break; sleep 0.1; done
+extracted=$work/extracted
+rm -rf "$extracted" && dpkg-deb -x "$deb" "$extracted"
+cp "$extracted/etc/apt/sources.list.d/$name.sources" "$root/etc/apt/sources.list.d/"
+cp "$extracted/usr/share/keyrings/$name-archive-keyring.gpg" "$root/usr/share/keyrings/"
+apt_get update
+apt_get install "$name"
+check "apt installs $version_a from the repository" test "$(installed)" = "$version_a"
+in_root apt-cache policy "$name" >"$work/policy.txt"
+check "its source file is the package's own conffile, unchanged" \
+  cmp -s "$extracted/etc/apt/sources.list.d/$name.sources" "$root/etc/apt/sources.list.d/$name.sources"
+
+publish vendor "$deb_b"
+apt_get update
+apt_get upgrade
+check "apt-get upgrade installs $(dpkg-deb -f "$deb_b" Version)" test "$(installed)" = "$(dpkg-deb -f "$deb_b" Version)"
+
+# unattended-upgrades takes the vendor's origin only through the package's snippet.
+publish vendor "$deb_c"
+apt_get update
+snippet=$root/etc/apt/apt.conf.d/52$name-unattended-upgrades
+mv "$snippet" "$work/snippet"
+in_root unattended-upgrade -v >"$work/unattended-without.log" 2>&1 || true
+check "without the snippet unattended-upgrade leaves the app as it is" test "$(installed)" = "$(dpkg-deb -f "$deb_b" Version)"
+mv "$work/snippet" "$snippet"
+in_root unattended-upgrade -v >"$work/unattended.log" 2>&1 || { tail -n 30 "$work/unattended.log"; }
+check "unattended-upgrade with the package's snippet installs $(dpkg-deb -f "$deb_c" Version)" \
+  test "$(installed)" = "$(dpkg-deb -f "$deb_c" Version)"
+
+# The repository re-signed by another key: apt refuses its indexes.
+publish other "$deb_d"
+in_root apt-get update >"$work/other-key.log" 2>&1 || true
+check "apt refuses the repository signed by another key" grep -q -e NO_PUBKEY -e 'is not signed' "$work/other-key.log"
+in_root apt-get -y upgrade >>"$work/other-key.log" 2>&1 || true
+check "nothing from it is installed" test "$(installed)" = "$(dpkg-deb -f "$deb_c" Version)"
+cleanup
+pids=()
 
 [ "$failures" -eq 0 ] && say "all checks passed" || say "$failures check(s) failed"
 [ "$failures" -eq 0 ]

@@ -76,6 +76,28 @@ TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
   }
 }
 
+// On a package install the package manager brings new versions: a newer release is
+// only reported, and the loop reports each version once.
+TEST_F(checkFixture, APackageInstallLeavesTheUpdateToThePackageManager) {
+  in.packaged = [] { return true; };
+  srv.answer(200, goodRecord);
+  const failure notice{"package", "version V1.0.5 is available; the package manager installs it"};
+  EXPECT_EQ(checkUpdate(s, in), notice);
+  EXPECT_EQ(s.updated, "");
+  srv.answer(200, R"({"version":"V1.0.4"})");
+  EXPECT_EQ(checkUpdate(s, in), failure{});
+
+  const failure other{"package", "version V1.0.6 is available; the package manager installs it"};
+  const failure down{"release check", "get x: no answer"};
+  struct row {
+    failure f;
+    bool logged;
+  } rounds[] = {{notice, true}, {notice, false}, {{}, false}, {down, true}, {notice, false}, {down, true}, {other, true}, {notice, true}};
+  failure last;
+  for (std::size_t i = 0; i < std::size(rounds); ++i)
+    EXPECT_EQ(worthLogging(rounds[i].f, last), rounds[i].logged) << "round " << i << ": " << rounds[i].f.message;
+}
+
 TEST_F(checkFixture, AnInstalledUpdateStopsFurtherChecks) {
   srv.answer(200, goodRecord);
   s.updated = "V1.0.5";

@@ -10,6 +10,8 @@
 #include "core/update/bundle.hpp"
 #include "core/update/update.hpp"
 
+extern char** environ;
+
 namespace lunvo {
 
 namespace {
@@ -19,7 +21,16 @@ struct startup {
   std::string exe;
   std::string cwd;
   std::string cwdErr;
+  std::string running;           // the kernel's path of the executable
+  std::vector<std::string> env;  // the environment the process was started with
 };
+
+std::string procSelfExe() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n > 0 && std::size_t(n) < buf.size()) return std::string(buf.data(), std::size_t(n));
+  return "";
+}
 
 startup& noted() {
   static startup s;
@@ -51,13 +62,10 @@ void noteStartup(const char* argv0) {
   s.exe.clear();
   // argv[0] with a slash is the path the program was started by. Without one the
   // program was found through PATH, and the kernel's record is the better answer.
-  if (argv0 && std::strchr(argv0, '/')) {
-    s.exe = argv0;
-  } else {
-    std::vector<char> buf(4096);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n > 0 && std::size_t(n) < buf.size()) s.exe.assign(buf.data(), std::size_t(n));
-  }
+  s.running = procSelfExe();
+  s.exe = argv0 && std::strchr(argv0, '/') ? argv0 : s.running;
+  s.env.clear();
+  for (char** e = environ; e && *e; ++e) s.env.emplace_back(*e);
   std::vector<char> cwd(4096);
   if (getcwd(cwd.data(), cwd.size())) {
     s.cwd = cwd.data();
@@ -72,6 +80,24 @@ pathResult bundlePath() {
   startup& s = noted();
   std::lock_guard lock(s.m);
   return bundlePathOf(s.exe, s.cwd, s.cwdErr);
+}
+
+std::string runningExecutable() {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  return s.running;
+}
+
+std::vector<std::string> startupEnvironment() {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  return s.env;
+}
+
+std::string startupDirectory() {
+  startup& s = noted();
+  std::lock_guard lock(s.m);
+  return s.cwd;
 }
 
 std::string executableName() {

@@ -2,6 +2,7 @@
 // Where the running bundle is, from what the process learned at start-up.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/update/failure.hpp"
 
@@ -18,6 +19,13 @@ pathResult bundlePathOf(std::string_view exe, std::string_view cwd, std::string_
 
 // bundlePathOf over what noteStartup recorded.
 pathResult bundlePath();
+
+// The running executable's absolute path as the kernel gave it at start-up
+// (/proc/self/exe), "" when unknown.
+std::string runningExecutable();
+// The environment and the working directory the process was started with.
+std::vector<std::string> startupEnvironment();
+std::string startupDirectory();
 
 // The executable's file name as recorded at start-up ("" before noteStartup).
 std::string executableName();

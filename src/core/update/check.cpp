@@ -6,6 +6,7 @@
 #include "core/update/bundle.hpp"
 #include "core/update/check.hpp"
 #include "core/update/folders.hpp"
+#include "core/update/package.hpp"
 #include "core/update/update.hpp"
 
 namespace lunvo {
@@ -26,6 +27,10 @@ failure checkUpdate(shell& s, const installer& in) {
   if (bad || got.status != 200)
     return fail("release check", "release check: " + std::to_string(got.status) + " " + (bad ? bad.message : "<nil>"));
   if (!newer(rel.Version, version)) return {};
+  // The package manager replaces a packaged app (from the vendor's repository);
+  // the running app notices that on disk and restarts into it.
+  if (in.packaged && in.packaged())
+    return fail("package", "version " + rel.Version + " is available; the package manager installs it");
 
   pathResult bundle = bundlePath();
   if (bundle.fail) return bundle.fail;
@@ -41,10 +46,18 @@ void updateLoop(shell& s) {
   removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const installer app{.http = {}, .team = s.cfg.team};
+  failure notice;
   for (;;) {
-    if (failure f = checkUpdate(s, app)) logLine("update: " + f.message);
+    if (failure f = checkUpdate(s, app); worthLogging(f, notice)) logLine("update: " + f.message);
     std::this_thread::sleep_for(std::chrono::hours(1));
   }
+}
+
+bool worthLogging(const failure& f, failure& lastNotice) {
+  if (f.step != "package") return bool(f);
+  if (f == lastNotice) return false;
+  lastNotice = f;
+  return true;
 }
 
 }  // namespace lunvo

@@ -6,7 +6,13 @@
 
 namespace lunvo {
 
-// One release check, and the installation when a newer release is offered.
+// One release check, and the installation when a newer release is offered. On a
+// package install a newer release gives the step "package" ("version V is
+// available; the package manager installs it") and nothing is downloaded.
 failure checkUpdate(shell& s, const installer& in);
+
+// Whether the update loop logs a check's outcome: every failure, but a package
+// notice only when it differs from the last one (lastNotice, updated here).
+bool worthLogging(const failure& f, failure& lastNotice);
 
 }  // namespace lunvo

@@ -7,6 +7,7 @@
 
 #include "core/update/client.hpp"
 #include "core/update/failure.hpp"
+#include "core/update/package.hpp"
 #include "core/update/release.hpp"
 #include "core/update/tools.hpp"
 
@@ -31,6 +32,8 @@ struct installer {
   std::string team;
   swapOps fs = systemSwapOps();
   std::chrono::milliseconds tools = toolLimit;  // the time limit of each tool run
+  // Whether the package manager installed the running app (then no bundle is installed).
+  std::function<bool()> packaged = installedByPackage;
 };
 
 // Fetches the release's image into path; checks its size, then its SHA-256.

@@ -21,17 +21,12 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Waits until process pid has exited, checking every 0.1 s, at most `wait`: a new
-// start while the old process is still there would hand itself to the dying one.
+// A new start while the old process is still there would hand itself to the dying one.
 std::string waitForExit(long pid, std::chrono::milliseconds wait) {
   const std::string rounds = std::to_string(std::max<long long>(1, wait.count() / 100));
   return "i=0; while kill -0 " + std::to_string(pid) + " 2>/dev/null && [ $i -lt " + rounds +
          " ]; do sleep 0.1; i=$((i+1)); done; ";
 }
-
-}  // namespace
 
 std::string openCommand(std::string_view opener, std::string_view bundle, long pid, std::chrono::milliseconds wait) {
   // exec: the shell gives its place to the opener instead of lingering as its parent.

@@ -11,6 +11,10 @@ namespace lunvo {
 // text inside double quotes for /bin/sh: \ before each ", \, $ and `.
 std::string shellQuote(std::string_view text);
 
+// Shell text that waits until process pid has exited, checking every 0.1 s, at
+// most `wait`; ends in "; ".
+std::string waitForExit(long pid, std::chrono::milliseconds wait);
+
 // The command the detached shell runs: wait (checking every 0.1 s, at most `wait`)
 // until process `pid` has exited, then `exec opener "<bundle>"`.
 std::string openCommand(std::string_view opener, std::string_view bundle, long pid,

@@ -153,7 +153,9 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   return run;
 }
 
-failure startDetached(const std::string& command) {
+failure startDetached(const std::string& command) { return startDetached(command, {}); }
+
+failure startDetached(const std::string& command, const std::vector<std::string>& env) {
   // A session of its own: the shell outlives the app and its process group.
   spawnSetup sp(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -162,8 +164,11 @@ failure startDetached(const std::string& command) {
   const std::string sh = "/bin/sh";
   const std::vector<std::string> args = {"-c", command};  // outlives argv, which points into it
   auto argv = argvOf(sh, args);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), environ);
+  int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), env.empty() ? environ : envp.data());
   if (rc != 0) return fail("relaunch", "exec /bin/sh: " + std::string(std::strerror(rc)));
   return {};
 }

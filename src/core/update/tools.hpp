@@ -40,5 +40,8 @@ std::string secondsText(std::chrono::milliseconds t);
 // Starts `/bin/sh -c command` detached in a session of its own, standard streams
 // on the null device. No failure once started.
 failure startDetached(const std::string& command);
+// The same with the environment `env` ("NAME=value" entries) in place of this
+// process's own; an empty one keeps this process's.
+failure startDetached(const std::string& command, const std::vector<std::string>& env);
 
 }  // namespace lunvo

@@ -9,7 +9,8 @@
 namespace lunvo {
 
 // Records the path of the executable (argv[0], or the kernel's record when argv[0]
-// names no path) and the working directory at start-up. Call once from main.
+// names no path), the kernel's record itself, the working directory and the
+// environment at start-up. Call once from main, before anything changes them.
 void noteStartup(const char* argv0);
 
 // Removes stale update folders, waits 5 seconds, then checks every hour, logging

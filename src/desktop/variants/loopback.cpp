@@ -3,6 +3,8 @@
 // src/desktop/CMakeLists.txt).
 #include "desktop/variant.hpp"
 
+LUNVO_VERSION_MARK(LUNVO_MARK_VERSION);
+
 namespace lunvo::desktop {
 
 const variant& programVariant() {

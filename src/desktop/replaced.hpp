@@ -1,0 +1,25 @@
+#pragma once
+// A new version installed over the running app by the package manager.
+#include <gio/gio.h>
+
+#include "core/shell.hpp"
+
+namespace lunvo::desktop {
+
+// Watches the app's executable (outside an app bundle, whose updates the
+// self-update installs) and the web engine's library and helper programs with
+// GLib file monitors. When one is replaced on disk the new version goes into
+// `updated`, and the restart that the page asks for once no session is open
+// starts the new executable. Sets s.relaunch; call on the main thread once the
+// application is registered.
+void restartWhenReplaced(shell& s, GApplication* app);
+
+// A second start with launch links, once another instance owns the app's name:
+// sends the links to it and waits for the answer. During a restart the name can
+// be released between this start's registration and its links; the links are then
+// not lost: the program starts again from the top (and becomes the app, or finds
+// the new one). Returns only when the arguments are not links alone, for GLib to
+// pass on as usual.
+void sendLinksToPrimary(GApplication* app, int argc, char** argv);
+
+}  // namespace lunvo::desktop
