@@ -90,7 +90,7 @@ test('chat from a session in the background reaches the notification service', a
   await connect(b);
   await until(title, t => t === `${b.host} · Lunvo Remote`, 'the second tab active', 20000);
   await act(demo.base, a.code, {do: 'chat', text: 'is anyone there?'});
-  await note(n => n.summary === a.host && /^\w+: is anyone there\?$/.test(n.body), 'the chat notification');
+  await note(n => n.summary === `${a.code} · ${a.host}` && /^\w+: is anyone there\?$/.test(n.body), 'the chat notification');
 });
 
 test('remote text reaches the system clipboard and comes back as a paste', async () => {
@@ -120,7 +120,7 @@ test('Session menu keys reach the active session page', async () => {
 
 test('the end of a session: the customer leaving notifies, ending it from the menu does not', async () => {
   await act(demo.base, a.code, {do: 'leave'});
-  await note(n => n.summary === 'Session ended' && n.body === `${a.host}: the customer left`, 'the end notification');
+  await note(n => n.summary === 'Session ended' && n.body === `${a.code} · ${a.host}: the customer left`, 'the end notification');
   const before = notified().length;
   await keys('ctrl+alt+e');
   await seen(demo.base, b.code, e => e.what === 'ended' && e.mine === true, 'the session ended from the menu');

@@ -56,7 +56,7 @@ test('chat from a session in the background raises its badge and a notification'
   await connect(b);
   await op({op: 'title', text: `${b.host} · Lunvo Remote`}, 'the second tab active');
   await act(demo.base, a.code, {do: 'chat', text: 'is anyone there?'});
-  await op({op: 'notify', title: a.host, body: v => /^\w+: is anyone there\?$/.test(v)}, 'the chat notification');
+  await op({op: 'notify', title: `${a.code} · ${a.host}`, body: v => /^\w+: is anyone there\?$/.test(v)}, 'the chat notification');
   assert.equal(await tab(a).locator('.b').textContent(), '1');
 });
 
@@ -90,7 +90,7 @@ test('menu commands reach the session page of the active tab only', async () => 
 
 test('the end of a session greys its tab; only the customer leaving notifies', async () => {
   await act(demo.base, a.code, {do: 'leave'});
-  await op({op: 'notify', title: 'Session ended', body: `${a.host}: the customer left`}, 'the end notification');
+  await op({op: 'notify', title: 'Session ended', body: `${a.code} · ${a.host}: the customer left`}, 'the end notification');
   await page.waitForSelector(`#tabs .tab:has-text("${a.host}") .dot.off`);
   const mark = app.lines.length;
   await page.evaluate('shell.cmd({op:"end"})');
