@@ -70,14 +70,19 @@ export async function startNotifications({ markup = false } = {}) {
   return notes;
 }
 
-// Stops the app (and waits for it), the notification service and Xvfb.
+// Stops a process and waits until it has gone. An X server that is still going
+// down keeps its display's socket, and the next suite's server may reuse the number.
+export function stop(p, signal = 'SIGTERM') {
+  if (!p || p.exitCode !== null || p.signalCode !== null) return Promise.resolve();
+  const gone = new Promise(r => p.once('exit', r));
+  p.kill(signal);
+  return gone;
+}
+
+// Stops the app, the notification service and Xvfb, and waits for them.
 export async function stopRun({ app, notes, X }) {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  notes?.kill();
-  X?.proc.kill();
+  await stop(app);
+  await Promise.all([stop(notes), stop(X?.proc)]);
 }
 
 // The id of the app's visible main window.

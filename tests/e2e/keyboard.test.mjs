@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
-import { appEnv, eventually, mainWindow, run, sleep, start, startX } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, run, sleep, start, startX, stop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -77,8 +77,12 @@ before(async () => {
   // The accessibility bus of this run, its socket in this run's runtime folder.
   bus = start('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env });
   wm = openbox();
-  await eventually(async () => /window id/.test((await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout),
-    'Openbox to manage the screen').catch(e => { throw new Error(`${e.message}: ${wm.err.join('\n')}`); });
+  // Openbox sometimes fails to open a display that Xvfb has only just announced
+  // (right after another suite's server went): start it again when it gave up.
+  await eventually(async () => {
+    if (wm.exitCode !== null) wm = openbox();
+    return /window id/.test((await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout);
+  }, 'Openbox to manage the screen').catch(e => { throw new Error(`${e.message}: ${wm.out.concat(wm.err).join('\n')}`); });
   con = await startConsole({ port: PORT });
   app = start(APP, [], { env });
   wid = await mainWindow(env);
@@ -102,12 +106,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  for (const p of [wm, bus]) p?.kill();
-  X?.proc.kill();
+  await stop(app);
+  await Promise.all([wm, bus, X?.proc].map(p => stop(p)));
   await con?.close();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });

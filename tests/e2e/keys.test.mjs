@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startConsole } from '../page/console.mjs';
-import { appEnv, eventually, mainWindow, run, sleep, start, startX } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, run, sleep, start, startX, stop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -46,11 +46,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  X?.proc.kill();
+  await stop(app);
+  await stop(X?.proc);
   await con?.close();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });

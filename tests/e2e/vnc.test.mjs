@@ -11,7 +11,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appEnv, eventually, mainWindow, run, sleep, start, startX, stopRun } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, run, sleep, start, startX, stop, stopRun } from './desktop.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
@@ -102,8 +102,7 @@ before(async () => {
 
 after(async () => {
   await stopRun({ app, X });
-  for (const p of [ws, vnc, logger]) p?.kill();
-  remote?.proc.kill();
+  await Promise.all([ws, vnc, logger, remote?.proc].map(p => stop(p)));
   await new Promise(r => server ? server.close(r) : r());
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appEnv, eventually, mainWindow, run, start as startApp, startX } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, run, start as startApp, startX, stop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 let X, app, home;
@@ -28,11 +28,8 @@ async function start(screen, extraEnv = {}, settings = '') {
 }
 
 afterEach(async () => {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await app.exited;
-  }
-  X?.proc.kill();
+  await stop(app);
+  await stop(X?.proc);
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 

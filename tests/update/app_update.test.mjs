@@ -18,7 +18,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { run, sleep, startX } from '../e2e/desktop.mjs';
+import { run, sleep, startX, stop } from '../e2e/desktop.mjs';
 
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -170,7 +170,7 @@ after(async () => {
     for (const pid of ourProcesses(marker)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     await sleep(round < 2 ? 1500 : 0);
   }
-  X?.proc.kill();
+  await stop(X?.proc);
   server?.close();
   if (process.env.LUNVO_E2E_KEEP) console.log('kept', work, showLog());
   else if (work) fs.rmSync(work, { recursive: true, force: true });

@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startConsole } from '../page/console.mjs';
-import { appEnv, eventually, run, sleep, start, startX } from '../e2e/desktop.mjs';
+import { appEnv, eventually, run, sleep, start, startX, stop } from '../e2e/desktop.mjs';
 
 const OLD = process.env.LUNVO_REPLACED_OLD;
 const NEW = process.env.LUNVO_REPLACED_NEW;
@@ -108,7 +108,7 @@ before(async () => {
 
 after(async () => {
   await stopAll();
-  X?.proc.kill();
+  await stop(X?.proc);
   await con?.close();
   if (process.env.LUNVO_E2E_KEEP) console.log('kept', work, started.map(p => `${p.spawnargs.join(' ')}\n${p.err.join('\n')}`).join('\n---\n'));
   else if (work) fs.rmSync(work, { recursive: true, force: true });
