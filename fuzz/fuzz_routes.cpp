@@ -15,6 +15,7 @@
 #include "core/links.hpp"
 #include "core/routes.hpp"
 #include "core/saves.hpp"
+#include "core/text.hpp"
 #include "fakes/recorder.hpp"
 #include "support.hpp"
 
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (path == "/api/title") {
     limit = titleLimit;
     check(res.status == 204, "title answer");
-    check(ops.size() == 1 && ops[0] == "title:" + readable(limit), "title text");
+    check(ops.size() == 1 && ops[0] == "title:" + plainText(readable(limit)), "title text");
   } else if (path == "/api/notify") {
     limit = notifyLimit;
     check(res.status == 204, "notify answer");
@@ -164,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ops.size() == 1 && ops[0].size() >= 32, "notify op");
     const std::string& op = ops[0];
     check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: ", op);
-    check(op.substr(31) == note.Title + "|" + note.Body, "notification text: ", op);
+    check(op.substr(31) == plainText(note.Title) + "|" + note.Body + (note.Tab.empty() ? "" : "|tab:" + note.Tab),
+          "notification text: ", op);
   } else if (path == "/api/save" && post && !formValue(req.query, "closed").empty()) {
     // A closed tab: its unfinished saves go, nothing is made.
     check(res.status == 204, "closed tab answered ", std::to_string(res.status));
