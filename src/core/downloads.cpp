@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "core/leftovers.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -183,14 +184,16 @@ reserved reserveDownload(std::string_view requested, const std::string& folder, 
   ::close(dfd);
   if (fail == EEXIST) return {"", -1, saveError("open", dir + "/" + name, "no free name")};
   if (fail) return {"", -1, sysError("open", dir + "/" + chosen, fail)};
-  return {dir + "/" + chosen + std::string(partSuffix), fd, ""};
+  std::string path = dir + "/" + chosen + std::string(partSuffix);
+  noteUnfinished(path);
+  return {path, fd, ""};
 }
 
 saved finishDownload(const std::string& partPath) {
   std::size_t slash = partPath.rfind('/');
   std::string dir = partPath.substr(0, slash), part = partPath.substr(slash + 1);
   auto fail = [&](std::string err) {
-    ::unlink(partPath.c_str());
+    removeUnfinished(partPath);
     return saved{"", err};
   };
   if (slash == std::string::npos || !part.ends_with(partSuffix)) return saved{"", saveError("rename", partPath, "not a partial file")};
@@ -219,6 +222,7 @@ saved finishDownload(const std::string& partPath) {
   int err = firstFree(dfd, name, (max > 0 ? std::size_t(max) : nameLimit) - partSuffix.size(), attempt, chosen);
   ::close(dfd);
   if (err) return fail(sysError("rename", dir + "/" + chosen, err));
+  forgetUnfinished(partPath);
   return {dir + "/" + chosen, ""};
 }
 
@@ -228,12 +232,12 @@ saved saveDownload(std::string_view requested, const bodyStream& body, const std
   std::string err = copyBody(body, r.fd);
   if (!err.empty()) {
     ::close(r.fd);
-    ::unlink(r.path.c_str());
+    removeUnfinished(r.path);
     return {"", saveError("write", r.path, err)};
   }
   if (::close(r.fd) != 0) {
     int e = errno;
-    ::unlink(r.path.c_str());
+    removeUnfinished(r.path);
     return {"", sysError("close", r.path, e)};
   }
   return finishDownload(r.path);

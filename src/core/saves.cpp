@@ -14,6 +14,7 @@
 
 #include "core/downloads.hpp"
 #include "core/json.hpp"
+#include "core/leftovers.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -56,7 +57,7 @@ saveTable& table() {
 // that works on it. Called with the lock held.
 void cancelLocked(std::map<std::string, openSave>::iterator it) {
   auto& t = table();
-  ::unlink(it->second.path.c_str());
+  removeUnfinished(it->second.path);
   if (it->second.busy) {
     it->second.cancelled = true;
     return;
@@ -133,7 +134,7 @@ bool release(const std::string& id, after what, std::uint64_t written = 0) {
   openSave& s = it->second;
   s.busy = false;
   if (s.cancelled || what == after::drop) {
-    if (!s.cancelled) ::unlink(s.path.c_str());
+    if (!s.cancelled) removeUnfinished(s.path);
     ::close(s.fd);
     t.open.erase(it);
     return false;
@@ -177,7 +178,7 @@ void complete(response& res, const std::string& id, int fd, const std::string& p
   saved done;
   if (::close(fd) != 0) {
     done.err = saveError("close", path, std::strerror(errno));
-    ::unlink(path.c_str());
+    removeUnfinished(path);
   } else {
     done = finishDownload(path);
   }
@@ -208,7 +209,7 @@ std::optional<std::string> begin(request& req, response& res, const std::string&
   auto id = enter(formValue(req.query, "tab"), r, busy, err);
   if (!id) {
     ::close(r.fd);
-    ::unlink(r.path.c_str());
+    removeUnfinished(r.path);
     fail(res, err);
   }
   return id;

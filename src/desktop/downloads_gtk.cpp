@@ -11,7 +11,6 @@
 // makes beside the reserved file, and only when WebKit reports the download
 // finished does the app move the file, checked to be a regular file, onto the
 // reserved partial name and give it its own name.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,6 +22,7 @@
 #include <memory>
 
 #include "core/downloads.hpp"
+#include "core/leftovers.hpp"
 #include "core/log.hpp"
 #include "core/webdownloads.hpp"
 #include "desktop/desktop.hpp"
@@ -56,20 +56,14 @@ std::string baseName(const std::string& path) { return path.substr(path.rfind('/
 // Removes the private folder and whatever WebKit left in it.
 void removeStaging(download& dl) {
   if (dl.staging.empty()) return;
-  if (DIR* dir = ::opendir(dl.staging.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-        ::unlinkat(::dirfd(dir), e->d_name, 0);
-    ::closedir(dir);
-  }
-  ::rmdir(dl.staging.c_str());
+  removeUnfinished(dl.staging);
   dl.staging.clear();
 }
 
 // Removes everything of an unfinished download, once.
 void discard(download& dl) {
   removeStaging(dl);
-  if (!dl.part.empty()) ::unlink(dl.part.c_str());
+  if (!dl.part.empty()) removeUnfinished(dl.part);
   dl.part.clear();
   if (dl.tracked) forgetDownload(dl.tracked);
   dl.tracked = 0;
@@ -109,6 +103,7 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
     webkit_download_cancel(d);
     return TRUE;
   }
+  noteUnfinished(tmpl);
   dl->staging = tmpl;
   dl->file = tmpl + "/download";
   webkit_download_set_allow_overwrite(d, FALSE);  // nothing is there to replace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/leftovers.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/saves.hpp"
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
   }
 
   if (!g_application_get_is_remote(G_APPLICATION(app))) {
+    // Partial files are noted while they exist; what an abrupt end of an earlier
+    // run left in Downloads goes before anything new is written.
+    char* notes = g_build_filename(g_get_user_state_dir(), "lunvo-remote", "unfinished", nullptr);
+    setLeftoverNotes(notes);
+    g_free(notes);
+    if (int n = removeLeftovers()) logLine("start: removed " + std::to_string(n) + " unfinished file(s) an earlier run left");
     restartWhenReplaced(s, G_APPLICATION(app));  // sets s.relaunch
     std::thread([&s] { updateLoop(s); }).detach();
     // Notification permission: the freedesktop service has no such request, so

@@ -503,18 +503,39 @@ const quits = [
     },
   },
 ];
+// A session that starts a slow engine download and a 1.9 GiB save, once both are
+// being written.
+async function savingAndDownloading(code) {
+  await session(code, `
+    clickLink('/slow/report.pdf');
+    const part = new Blob([new Uint8Array(64 << 20).fill(2)]);
+    parent.postMessage({lunvo: true, type: 'save', name: 'contract.pdf', blob: new Blob(Array(30).fill(part))}, '*');
+  `);
+  await eventually(() => {
+    const l = listing();
+    return l.includes('report.pdf.part') && l.includes('contract.pdf.part') && fs.statSync(path.join(downloads(), 'contract.pdf.part')).size > 0;
+  }, 'the save and the download to be written', 60000);
+}
+
+// An end the app cannot see (SIGKILL, a crash, a power cut): the next start removes
+// what it was writing, and only that.
+test('after an abrupt end during a save and a download, the next start removes what they left', async () => {
+  fs.writeFileSync(path.join(downloads(), 'theirs.zip.part'), 'a download of another program');
+  await savingAndDownloading('KILL2A');
+  process.kill(app.pid, 'SIGKILL');
+  await app.exited;
+  assert.ok(listing().some(f => f.startsWith('.lunvo-download-')), listing().join(' '));
+  app = start(APP, [], { env });
+  await eventually(() => appLog().some(l => l.startsWith('Lunvo Remote: keep-awake')), 'the app to start again', 60000);
+  assert.ok(appLog().includes('start: removed 3 unfinished file(s) an earlier run left'), appLog().join('\n'));
+  assert.deepEqual(listing(), ['theirs.zip.part']);
+  fs.unlinkSync(path.join(downloads(), 'theirs.zip.part'));
+});
+
 for (const [i, q] of quits.entries()) {
   test(`quitting by ${q.how} during a save and a download leaves no file`, async () => {
     const code = `QUIT${i + 2}A`;
-    await session(code, `
-      clickLink('/slow/report.pdf');
-      const part = new Blob([new Uint8Array(64 << 20).fill(2)]);
-      parent.postMessage({lunvo: true, type: 'save', name: 'contract.pdf', blob: new Blob(Array(30).fill(part))}, '*');
-    `);
-    await eventually(() => {
-      const l = listing();
-      return l.includes('report.pdf.part') && l.includes('contract.pdf.part') && fs.statSync(path.join(downloads(), 'contract.pdf.part')).size > 0;
-    }, 'the save and the download to be written', 60000);
+    await savingAndDownloading(code);
     await q.act();
     const end = await app.exited;
     const log = appLog(), files = listing();
