@@ -10,6 +10,7 @@
 // opens this menu) and Alt+letter reach the session page.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/desktop.hpp"
@@ -86,13 +87,16 @@ constexpr const char* menuXML = R"(<interface><menu id="primary">
 <section id="own"/>
 </menu></interface>)";
 
+// An action and what it runs: a line of script in the page, or one of WebKit's
+// editing commands.
+struct command {
+  const char* action;
+  const char* run;
+};
+
 // Commands that evaluate a line of script in the page. A tab chosen by key gives
 // its session page the focus (shell.step).
-struct pageCommand {
-  const char* action;
-  const char* script;
-};
-const pageCommand pageCommands[] = {
+const command pageCommands[] = {
     {"cad", R"(shell.cmd({op:"cad"}))"},
     {"win-key", R"(shell.cmd({op:"win"}))"},
     {"screen-1", R"(shell.cmd({op:"screen",i:0}))"},
@@ -113,7 +117,7 @@ const pageCommand pageCommands[] = {
 // Editing items run WebKit's editing commands in the focused frame. They carry no
 // accelerator: the editing keys belong to the remote machine, and WebKit handles
 // them itself in the text fields of a session page.
-const pageCommand editCommands[] = {
+const command editCommands[] = {
     {"undo", WEBKIT_EDITING_COMMAND_UNDO},
     {"redo", WEBKIT_EDITING_COMMAND_REDO},
     {"cut", WEBKIT_EDITING_COMMAND_CUT},
@@ -124,7 +128,7 @@ const pageCommand editCommands[] = {
     {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 };
 
-// Minimize and Zoom take no key: the desktop has its own for both.
+// The accelerators. Minimize and Zoom take no key: the desktop has its own for both.
 const std::pair<const char*, const char*> keys[] = {
     {"app.cad", "<Control><Alt>BackSpace"},
     {"app.win-key", "<Control><Alt>w"},
@@ -145,11 +149,12 @@ const std::pair<const char*, const char*> keys[] = {
     {"app.quit", "<Shift><Control>q"},
 };
 
+// What a command action runs, found by the action's name.
 template <std::size_t n>
-const char* lookUp(const pageCommand (&table)[n], GSimpleAction* a) {
+const char* lookUp(const command (&table)[n], GSimpleAction* a) {
   const char* name = g_action_get_name(G_ACTION(a));
   for (const auto& c : table)
-    if (std::strcmp(c.action, name) == 0) return c.script;
+    if (std::strcmp(c.action, name) == 0) return c.run;
   return nullptr;
 }
 
