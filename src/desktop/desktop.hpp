@@ -44,7 +44,7 @@ void pageGone();
 void registerScheme(WebKitWebContext* ctx, const routeTable& routes);
 
 // Creates the main window and its web view (menu and scheme already set up).
-GtkWindow* createWindow(shell& s, GtkApplication* app);
+GtkWindow* createWindow(shell& s, GtkApplication* app, GMenuModel* menu);
 
 // Loads the app's page into the view; the only main-frame load the view allows.
 void loadAppPage(WebKitWebView* view);
@@ -55,13 +55,22 @@ void watchWebProcess(shell& s, WebKitWebView* view);
 // Sends WebKit's own downloads through the saving rules, or refuses them (downloads_gtk.cpp).
 void handleDownloads(shell& s);
 
-// Builds the primary menu, its actions and accelerators on the application.
-void installMenu(shell& s, GtkApplication* app);
-GMenuModel* primaryMenu();
+// The primary menu and what its actions work on. The caller keeps it for as long
+// as the application runs; each action gets it as its user data.
+struct appMenu {
+  shell* s = nullptr;
+  GMenuModel* model = nullptr;  // for the title bar's menu button
+  appMenu() = default;
+  appMenu(const appMenu&) = delete;
+  appMenu& operator=(const appMenu&) = delete;
+  ~appMenu();
+};
+// Adds the menu's actions and accelerators to the application and builds its model.
+void installMenu(appMenu& m, shell& s, GtkApplication* app);
 
 // Makes the page's tab strip the window's title bar: client-side decorations, the
 // window controls and the primary menu button over the strip's ends.
-void installTitlebar(GtkWindow* win, WebKitWebView* view);
+void installTitlebar(GtkWindow* win, WebKitWebView* view, GMenuModel* menu);
 // A short line at the strip's end, ahead of the menu button; "" hides it.
 void setStripNotice(const char* text);
 

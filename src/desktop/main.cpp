@@ -29,6 +29,7 @@ namespace {
 struct startup {
   shell* s;
   routeTable* routes;
+  appMenu menu;
 };
 
 void onStartup(GApplication* app, gpointer data) {
@@ -45,9 +46,9 @@ void onStartup(GApplication* app, gpointer data) {
 
   chooseRendering();  // before the first window is realised
   registerScheme(webkit_web_context_get_default(), *st->routes);
-  installMenu(*st->s, GTK_APPLICATION(app));
+  installMenu(st->menu, *st->s, GTK_APPLICATION(app));
   installNotificationClick(*st->s, GTK_APPLICATION(app));
-  gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app)));
+  gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app), st->menu.model));
   // The benchmark build tells when the page's first load has finished.
   if (programVariant().markPageLoad)
     g_signal_connect(theUI().view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {

@@ -1,13 +1,16 @@
-// The primary menu: Session, Edit and Window, then About and Quit, with their
-// actions and accelerators. Session commands evaluate one line of script in the
-// page, which hands the command to the active tab's session page.
+// The primary menu: Session, Edit and Window, then About and Quit, described as a
+// menu model, with its actions as GTK action entries and their accelerators.
+// Session commands evaluate one line of script in the page, which hands the
+// command to the active tab's session page.
 //
 // Keys belong to the remote machine. Application accelerators run before the web
 // view sees a key, so the app's own commands take only Ctrl+Shift keys (the
 // convention of terminals and remote-desktop clients: Q, W, Page Up, Page Down,
 // F6 and F11) and the session commands Ctrl+Alt+key; Ctrl+letter, F1-F12 (F10
 // opens this menu) and Alt+letter reach the session page.
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/desktop.hpp"
@@ -16,103 +19,175 @@ namespace lunvo::desktop {
 
 namespace {
 
-struct item {
-  const char* label;   // nullptr: a separator
-  const char* action;  // app action name
-  const char* accel;   // nullptr: none
-  std::string script;  // evaluated in the page when set
-  bool own = false;    // a stateful action that its own module installs
-};
+// The menu's items. "Send system keys to the remote" (app.system-keys) and "Full
+// Screen" (app.fullscreen) are stateful actions that their own modules install
+// with the window. The Edit menu's Speech submenu and the application menu's
+// Services, Hide, Hide Others and Show All have no counterpart on Linux desktops
+// and are left out. The two items naming the app are added in primaryModel.
+constexpr const char* menuXML = R"(<interface><menu id="primary">
+<section>
+  <submenu>
+    <attribute name="label">Session</attribute>
+    <section>
+      <item><attribute name="label">Send Ctrl+Alt+Del</attribute><attribute name="action">app.cad</attribute></item>
+      <item><attribute name="label">Windows key</attribute><attribute name="action">app.win-key</attribute></item>
+      <item><attribute name="label">Send system keys to the remote</attribute><attribute name="action">app.system-keys</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Screen 1</attribute><attribute name="action">app.screen-1</attribute></item>
+      <item><attribute name="label">Screen 2</attribute><attribute name="action">app.screen-2</attribute></item>
+      <item><attribute name="label">All screens</attribute><attribute name="action">app.screen-all</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Send files…</attribute><attribute name="action">app.send-files</attribute></item>
+      <item><attribute name="label">Show Files</attribute><attribute name="action">app.show-files</attribute></item>
+      <item><attribute name="label">Show System</attribute><attribute name="action">app.show-system</attribute></item>
+      <item><attribute name="label">Show Chat</attribute><attribute name="action">app.show-chat</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Reconnect</attribute><attribute name="action">app.reconnect</attribute></item>
+      <item><attribute name="label">End session</attribute><attribute name="action">app.end-session</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Open the console</attribute><attribute name="action">app.open-console</attribute></item>
+    </section>
+  </submenu>
+  <submenu>
+    <attribute name="label">Edit</attribute>
+    <section>
+      <item><attribute name="label">Undo</attribute><attribute name="action">app.undo</attribute></item>
+      <item><attribute name="label">Redo</attribute><attribute name="action">app.redo</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Cut</attribute><attribute name="action">app.cut</attribute></item>
+      <item><attribute name="label">Copy</attribute><attribute name="action">app.copy</attribute></item>
+      <item><attribute name="label">Paste</attribute><attribute name="action">app.paste</attribute></item>
+      <item><attribute name="label">Paste and Match Style</attribute><attribute name="action">app.paste-plain</attribute></item>
+      <item><attribute name="label">Delete</attribute><attribute name="action">app.delete</attribute></item>
+      <item><attribute name="label">Select All</attribute><attribute name="action">app.select-all</attribute></item>
+    </section>
+  </submenu>
+  <submenu>
+    <attribute name="label">Window</attribute>
+    <section>
+      <item><attribute name="label">Minimize</attribute><attribute name="action">app.minimize</attribute></item>
+      <item><attribute name="label">Zoom</attribute><attribute name="action">app.zoom</attribute></item>
+      <item><attribute name="label">Full Screen</attribute><attribute name="action">app.fullscreen</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Next Tab</attribute><attribute name="action">app.next-tab</attribute></item>
+      <item><attribute name="label">Previous Tab</attribute><attribute name="action">app.previous-tab</attribute></item>
+      <item><attribute name="label">Tabs or Session Page</attribute><attribute name="action">app.switch-focus</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label">Close tab</attribute><attribute name="action">app.close-tab</attribute></item>
+    </section>
+  </submenu>
+</section>
+<section id="own"/>
+</menu></interface>)";
 
-std::string cmd(const char* object) { return std::string("shell.cmd(") + object + ")"; }
-
-const std::vector<item>& sessionItems() {
-  static const std::vector<item> items = {
-      {"Send Ctrl+Alt+Del", "cad", "<Control><Alt>BackSpace", cmd(R"({op:"cad"})")},
-      {"Windows key", "win-key", "<Control><Alt>w", cmd(R"({op:"win"})")},
-      {"Send system keys to the remote", "system-keys", nullptr, {}, true},
-      {},
-      {"Screen 1", "screen-1", "<Control><Alt>1", cmd(R"({op:"screen",i:0})")},
-      {"Screen 2", "screen-2", "<Control><Alt>2", cmd(R"({op:"screen",i:1})")},
-      {"All screens", "screen-all", "<Control><Alt>0", cmd(R"({op:"screen",i:-1})")},
-      {},
-      {"Send files\u2026", "send-files", "<Control><Alt>u", cmd(R"({op:"send-files"})")},
-      {"Show Files", "show-files", "<Control><Alt>f", cmd(R"({op:"panel",panel:"files"})")},
-      {"Show System", "show-system", "<Control><Alt>s", cmd(R"({op:"panel",panel:"sys"})")},
-      {"Show Chat", "show-chat", "<Control><Alt>c", cmd(R"({op:"panel",panel:"chat"})")},
-      {},
-      {"Reconnect", "reconnect", "<Control><Alt>r", "shell.reload()"},
-      {"End session", "end-session", "<Control><Alt>e", cmd(R"({op:"end"})")},
-      {},
-      {"Open the console", "open-console", nullptr, {}},
-  };
-  return items;
-}
-
-// Standard editing items run WebKit's editing commands in the focused frame. They
-// carry no accelerator: the editing keys belong to the remote machine, and WebKit
-// handles them itself in the text fields of a session page.
-struct editItem {
-  const char* label;
+// An action and what it runs: a line of script in the page, or one of WebKit's
+// editing commands.
+struct command {
   const char* action;
-  const char* command;
-};
-const editItem editItems[] = {
-    {"Undo", "undo", WEBKIT_EDITING_COMMAND_UNDO},
-    {"Redo", "redo", WEBKIT_EDITING_COMMAND_REDO},
-    {nullptr, nullptr, nullptr},
-    {"Cut", "cut", WEBKIT_EDITING_COMMAND_CUT},
-    {"Copy", "copy", WEBKIT_EDITING_COMMAND_COPY},
-    {"Paste", "paste", WEBKIT_EDITING_COMMAND_PASTE},
-    {"Paste and Match Style", "paste-plain", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
-    {"Delete", "delete", "Delete"},
-    {"Select All", "select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  const char* run;
 };
 
-void setAccel(GtkApplication* app, const char* action, const char* accel) {
-  const char* accels[] = {accel, nullptr};
-  std::string detailed = std::string("app.") + action;
-  gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+// Commands that evaluate a line of script in the page. A tab chosen by key gives
+// its session page the focus (shell.step).
+const command pageCommands[] = {
+    {"cad", R"(shell.cmd({op:"cad"}))"},
+    {"win-key", R"(shell.cmd({op:"win"}))"},
+    {"screen-1", R"(shell.cmd({op:"screen",i:0}))"},
+    {"screen-2", R"(shell.cmd({op:"screen",i:1}))"},
+    {"screen-all", R"(shell.cmd({op:"screen",i:-1}))"},
+    {"send-files", R"(shell.cmd({op:"send-files"}))"},
+    {"show-files", R"(shell.cmd({op:"panel",panel:"files"}))"},
+    {"show-system", R"(shell.cmd({op:"panel",panel:"sys"}))"},
+    {"show-chat", R"(shell.cmd({op:"panel",panel:"chat"}))"},
+    {"reconnect", "shell.reload()"},
+    {"end-session", R"(shell.cmd({op:"end"}))"},
+    {"next-tab", "shell.step(1)"},
+    {"previous-tab", "shell.step(-1)"},
+    {"switch-focus", "shell.switchFocus()"},
+    {"close-tab", "shell.closeTab()"},
+};
+
+// Editing items run WebKit's editing commands in the focused frame. They carry no
+// accelerator: the editing keys belong to the remote machine, and WebKit handles
+// them itself in the text fields of a session page.
+const command editCommands[] = {
+    {"undo", WEBKIT_EDITING_COMMAND_UNDO},
+    {"redo", WEBKIT_EDITING_COMMAND_REDO},
+    {"cut", WEBKIT_EDITING_COMMAND_CUT},
+    {"copy", WEBKIT_EDITING_COMMAND_COPY},
+    {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+    {"paste-plain", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+    {"delete", "Delete"},
+    {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+};
+
+// The accelerators. Minimize and Zoom take no key: the desktop has its own for both.
+const std::pair<const char*, const char*> keys[] = {
+    {"app.cad", "<Control><Alt>BackSpace"},
+    {"app.win-key", "<Control><Alt>w"},
+    {"app.screen-1", "<Control><Alt>1"},
+    {"app.screen-2", "<Control><Alt>2"},
+    {"app.screen-all", "<Control><Alt>0"},
+    {"app.send-files", "<Control><Alt>u"},
+    {"app.show-files", "<Control><Alt>f"},
+    {"app.show-system", "<Control><Alt>s"},
+    {"app.show-chat", "<Control><Alt>c"},
+    {"app.reconnect", "<Control><Alt>r"},
+    {"app.end-session", "<Control><Alt>e"},
+    {"app.fullscreen", "<Shift><Control>F11"},
+    {"app.next-tab", "<Shift><Control>Page_Down"},
+    {"app.previous-tab", "<Shift><Control>Page_Up"},
+    {"app.switch-focus", "<Shift><Control>F6"},
+    {"app.close-tab", "<Shift><Control>w"},
+    {"app.quit", "<Shift><Control>q"},
+};
+
+// What a command action runs, found by the action's name.
+template <std::size_t n>
+const char* lookUp(const command (&table)[n], GSimpleAction* a) {
+  const char* name = g_action_get_name(G_ACTION(a));
+  for (const auto& c : table)
+    if (std::strcmp(c.action, name) == 0) return c.run;
+  return nullptr;
 }
 
-void addAction(GtkApplication* app, const char* name, const char* accel, std::function<void()> run) {
-  GSimpleAction* a = g_simple_action_new(name, nullptr);
-  g_signal_connect_data(
-      a, "activate",
-      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
-      new std::function<void()>(std::move(run)),
-      [](gpointer fn, GClosure*) { delete static_cast<std::function<void()>*>(fn); }, GConnectFlags(0));
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
-  g_object_unref(a);
-  if (accel) setAccel(app, name, accel);
+appMenu& menuOf(gpointer data) { return *static_cast<appMenu*>(data); }
+
+void runInPage(GSimpleAction* a, GVariant*, gpointer data) {
+  if (const char* script = lookUp(pageCommands, a)) menuOf(data).s->win->evaluate(script);
 }
 
-// Menu sections stand for separators in GMenu.
-struct sectioned {
-  GMenu* menu = g_menu_new();
-  GMenu* section = g_menu_new();
-  void add(const char* label, const char* action) {
-    std::string detailed = std::string("app.") + action;
-    g_menu_append(section, label, detailed.c_str());
-  }
-  void separator() {
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    section = g_menu_new();
-  }
-  GMenu* done() {
-    separator();
-    g_object_unref(section);
-    return menu;
-  }
-};
+void runEditing(GSimpleAction* a, GVariant*, gpointer) {
+  const char* command = lookUp(editCommands, a);
+  if (command && theUI().view) webkit_web_view_execute_editing_command(theUI().view, command);
+}
 
-void showAbout(shell& s) {
+void openConsole(GSimpleAction*, GVariant*, gpointer data) {
+  shell& s = *menuOf(data).s;
+  s.app->openConsole(staffURL(s.cfg));  // its own gate: a page's launches never take its turn
+}
+
+void minimize(GSimpleAction*, GVariant*, gpointer) {
+  if (theUI().win) gtk_window_minimize(theUI().win);
+}
+
+void zoom(GSimpleAction*, GVariant*, gpointer data) { menuOf(data).s->win->toggleZoom(); }
+
+void quit(GSimpleAction*, GVariant*, gpointer data) { menuOf(data).s->app->quit(); }
+
+void showAbout(GSimpleAction*, GVariant*, gpointer data) {
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(d, appName);
   gtk_about_dialog_set_comments(d, appDescription);
-  gtk_about_dialog_set_version(d, s.cfg.version.c_str());
+  gtk_about_dialog_set_version(d, menuOf(data).s->cfg.version.c_str());
   if (GBytes* png = appIconBytes()) {
     if (GdkTexture* icon = gdk_texture_new_from_bytes(png, nullptr)) {
       gtk_about_dialog_set_logo(d, GDK_PAINTABLE(icon));
@@ -128,113 +203,40 @@ void showAbout(shell& s) {
   gtk_window_present(GTK_WINDOW(about));
 }
 
-GMenuModel*& builtMenu() {
-  static GMenuModel* menu = nullptr;
+const GActionEntry ownActions[] = {
+    {"open-console", openConsole}, {"minimize", minimize}, {"zoom", zoom},
+    {"about", showAbout},          {"quit", quit},
+};
+
+// The menu model, with About and Quit named after the app.
+GMenuModel* primaryModel() {
+  GtkBuilder* b = gtk_builder_new_from_string(menuXML, -1);
+  GMenuModel* menu = G_MENU_MODEL(g_object_ref(gtk_builder_get_object(b, "primary")));
+  GMenu* own = G_MENU(gtk_builder_get_object(b, "own"));
+  g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
+  g_menu_append(own, (std::string("Quit ") + appName).c_str(), "app.quit");
+  g_object_unref(b);
   return menu;
 }
 
 }  // namespace
 
-GMenuModel* primaryMenu() { return builtMenu(); }
+appMenu::~appMenu() {
+  if (model) g_object_unref(model);
+}
 
-void installMenu(shell& s, GtkApplication* app) {
-  // Session, Edit and Window open as submenus of the primary menu; About and Quit
-  // follow in a section of their own.
-  GMenu* top = g_menu_new();
-  GMenu* menus = g_menu_new();
-
-  sectioned session;
-  for (const auto& it : sessionItems()) {
-    if (!it.label) {
-      session.separator();
-      continue;
-    }
-    if (it.own) {
-      session.add(it.label, it.action);
-      continue;
-    }
-    std::function<void()> run;
-    if (it.script.empty()) {
-      run = [&s] {
-        s.app->openConsole(staffURL(s.cfg));  // its own gate: a page's launches never take its turn
-      };
-    } else {
-      run = [&s, script = it.script] {
-        s.win->evaluate(script);
-      };
-    }
-    addAction(app, it.action, it.accel, std::move(run));
-    session.add(it.label, it.action);
+void installMenu(appMenu& m, shell& s, GtkApplication* app) {
+  m.s = &s;
+  std::vector<GActionEntry> entries(std::begin(ownActions), std::end(ownActions));
+  for (const auto& c : pageCommands) entries.push_back({c.action, runInPage});
+  for (const auto& c : editCommands) entries.push_back({c.action, runEditing});
+  g_action_map_add_action_entries(G_ACTION_MAP(app), entries.data(), int(entries.size()), &m);
+  for (const auto& [action, key] : keys) {
+    const char* accels[] = {key, nullptr};
+    gtk_application_set_accels_for_action(app, action, accels);
   }
-  GMenu* m = session.done();
-  g_menu_append_submenu(menus, "Session", G_MENU_MODEL(m));
-  g_object_unref(m);
-
-  // Edit. The Speech submenu has no counterpart here and is left out.
-  sectioned edit;
-  for (const auto& e : editItems) {
-    if (!e.label) {
-      edit.separator();
-      continue;
-    }
-    std::string command = e.command;
-    addAction(app, e.action, nullptr, [command] {
-      if (theUI().view) webkit_web_view_execute_editing_command(theUI().view, command.c_str());
-    });
-    edit.add(e.label, e.action);
-  }
-  m = edit.done();
-  g_menu_append_submenu(menus, "Edit", G_MENU_MODEL(m));
-  g_object_unref(m);
-
-  // Minimize and Zoom take no key: the desktop has its own for both.
-  sectioned win;
-  addAction(app, "minimize", nullptr, [] {
-    if (theUI().win) gtk_window_minimize(theUI().win);
-  });
-  win.add("Minimize", "minimize");
-  addAction(app, "zoom", nullptr, [&s] {
-    s.win->toggleZoom();
-  });
-  win.add("Zoom", "zoom");
-  setAccel(app, "fullscreen", "<Shift><Control>F11");
-  win.add("Full Screen", "fullscreen");
-  win.separator();
-  // Tabs and focus by keyboard; a tab chosen by key gives its session page the focus.
-  const item tabKeys[] = {
-      {"Next Tab", "next-tab", "<Shift><Control>Page_Down", "shell.step(1)"},
-      {"Previous Tab", "previous-tab", "<Shift><Control>Page_Up", "shell.step(-1)"},
-      {"Tabs or Session Page", "switch-focus", "<Shift><Control>F6", "shell.switchFocus()"},
-  };
-  for (const auto& it : tabKeys) {
-    addAction(app, it.action, it.accel, [&s, script = it.script] { s.win->evaluate(script); });
-    win.add(it.label, it.action);
-  }
-  win.separator();
-  addAction(app, "close-tab", "<Shift><Control>w", [&s] {
-    s.win->evaluate("shell.closeTab()");
-  });
-  win.add("Close tab", "close-tab");
-  m = win.done();
-  g_menu_append_submenu(menus, "Window", G_MENU_MODEL(m));
-  g_object_unref(m);
-  g_menu_append_section(top, nullptr, G_MENU_MODEL(menus));
-  g_object_unref(menus);
-
-  // The application's own items. Services, Hide, Hide Others and Show All have no
-  // counterpart on Linux desktops and are left out.
-  GMenu* own = g_menu_new();
-  addAction(app, "about", nullptr, [&s] { showAbout(s); });
-  g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
-  addAction(app, "quit", "<Shift><Control>q", [&s] {
-    s.app->quit();
-  });
-  g_menu_append(own, (std::string("Quit ") + appName).c_str(), "app.quit");
-  g_menu_append_section(top, nullptr, G_MENU_MODEL(own));
-  g_object_unref(own);
-
-  if (builtMenu()) g_object_unref(builtMenu());
-  builtMenu() = G_MENU_MODEL(top);
+  if (m.model) g_object_unref(m.model);
+  m.model = primaryModel();
 }
 
 }  // namespace lunvo::desktop

@@ -111,10 +111,10 @@ GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
   return handle;
 }
 
-GtkWidget* menuButton() {
+GtkWidget* menuButton(GMenuModel* menu) {
   GtkWidget* b = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(b), "open-menu-symbolic");
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(b), primaryMenu());
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(b), menu);
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(b), TRUE);
   gtk_widget_set_tooltip_text(b, "Main Menu");
   gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu", -1);
@@ -135,10 +135,10 @@ void setStripNotice(const char* text) {
   gtk_widget_set_visible(theBar.notice, text[0] != '\0');
 }
 
-void installTitlebar(GtkWindow* win, WebKitWebView* view) {
+void installTitlebar(GtkWindow* win, WebKitWebView* view, GMenuModel* menu) {
   theBar.view = view;
   theBar.start = endOfStrip(GTK_PACK_START, nullptr);
-  theBar.end = endOfStrip(GTK_PACK_END, menuButton());
+  theBar.end = endOfStrip(GTK_PACK_END, menuButton(menu));
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));

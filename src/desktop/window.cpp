@@ -82,7 +82,7 @@ void loadAppPage(WebKitWebView* view) {
   webkit_web_view_load_uri(view, appURL);
 }
 
-GtkWindow* createWindow(shell& s, GtkApplication* app) {
+GtkWindow* createWindow(shell& s, GtkApplication* app, GMenuModel* menu) {
   GtkWindow* win = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(win, appName);
   gtk_window_set_default_size(win, 1360, 860);
@@ -104,7 +104,7 @@ GtkWindow* createWindow(shell& s, GtkApplication* app) {
   guardView(view);
   leaveMenuKeysToPage(view);
   keepTabInPage(view);
-  installTitlebar(win, view);
+  installTitlebar(win, view, menu);
   enableDragRegion(win, view);
   installSystemKeys(app, win, view);
   installFullscreen(app, win);

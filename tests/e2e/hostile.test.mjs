@@ -33,6 +33,19 @@ async function open(code) {
   await eventually(async () => (await d.title()) === `${code} · Lunvo Remote`, `${code} in front`);
 }
 
+// Once the tab in front has been renamed by a message it posts now, the page has
+// judged every message posted before it, by any tab; the name goes back to the code.
+async function judged(code) {
+  await post(code, { type: 'info', hostname: 'judged' });
+  await eventually(async () => (await d.title()) === 'judged · Lunvo Remote', 'the message after');
+  await post(code, { type: 'info', hostname: '' });
+  await eventually(async () => (await d.title()) === `${code} · Lunvo Remote`, 'the code in the title');
+}
+
+// The technician's "Open the console" from the menu, over the session bus.
+const openConsole = () => run('gdbus', ['call', '--session', '--dest', 'com.lunvo.Remote', '--object-path', '/com/lunvo/Remote',
+  '--method', 'org.gtk.Actions.Activate', 'open-console', '[]', '{}'], { env: d.env });
+
 // The app's window has the keyboard focus (no window manager: xdotool gives it).
 async function focusWindow() {
   assert.equal((await run('xdotool', ['windowfocus', '--sync', d.wid], { env: d.env })).code, 0);
@@ -82,7 +95,8 @@ test('the clipboard answers the tab in front of a focused window, and only it', 
     }`);
   // The tab in front floods its own requests: a few a second go through.
   await script('FRONT2', `for (let i = 0; i < 50; i++) parent.postMessage({lunvo: true, type: 'paste-request'}, '*');`);
-  await sleep(1500);
+  await eventually(() => pastes('FRONT2').length >= 2, 'the pastes for the flood');
+  await judged('FRONT2');
   assert.deepEqual(pastes('BEHIND'), []);
   const got = pastes('FRONT2');
   assert.ok(got.length >= 2 && got.length <= 4, `pastes for the flood: ${got.length}`);
@@ -180,7 +194,7 @@ const rows = [
       await eventually(() => focused() > before, 'the tab behind brought forward');
       await focusWindow();
       await post('BEHIND', { type: 'paste-request' });
-      await sleep(1000);
+      await judged('BEHIND');
       assert.deepEqual(pastes('BEHIND'), []);
       await clickPage();
       await post('BEHIND', { type: 'paste-request' });
@@ -213,8 +227,7 @@ const rows = [
       await clickPage();
       await eventually(() => launches().length > before, 'the page\'s window');
       // The menu's "Open the console", within the second.
-      const r = await run('gdbus', ['call', '--session', '--dest', 'com.lunvo.Remote', '--object-path', '/com/lunvo/Remote',
-        '--method', 'org.gtk.Actions.Activate', 'open-console', '[]', '{}'], { env: d.env });
+      const r = await openConsole();
       assert.equal(r.code, 0, r.stderr);
       this.got = await eventually(() => launches().slice(before).find(l => l.endsWith('/staff')), 'the console', 10000);
     },
@@ -311,15 +324,23 @@ const rows = [
           document.body.append(a);
         }`);
       const before = launches().length, since = () => launches().slice(before);
+      const pages = () => since().filter(l => !l.endsWith('/staff'));
+      // The console, opened through a gate of its own and started after the launches
+      // asked for before it: once it is here, so are they. A dropped ask is asked again.
+      const consoleAfter = async () => {
+        const n = since().length - pages().length;
+        await eventually(async () => { await openConsole(); return since().length - pages().length > n; }, 'the console', 10000);
+      };
       await focusWindow();
       await clickPage();
       await eventually(() => since().length, 'the browser to start', 10000);
-      await sleep(1500);
-      this.burst = since();
-      await clickPage();  // a click a second later opens again
-      await eventually(() => since().length > this.burst.length, 'the browser for the second click', 10000);
-      await sleep(1500);
-      this.all = since();
+      await consoleAfter();
+      this.burst = pages();
+      // Clicks within the second open nothing; one a second later opens again.
+      await eventually(async () => { await clickPage(); return pages().length > this.burst.length; },
+        'the browser for a later click', 10000);
+      await consoleAfter();
+      this.all = pages();
     },
     async outcome() {
       assert.equal(this.burst.length, 1, this.burst.join());

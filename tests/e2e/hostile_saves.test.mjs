@@ -102,6 +102,7 @@ function hostileConsole() {
   const plans = new Map();
   const reports = [];
   const go = new Set();  // codes whose pages may carry on
+  let slow = 0;  // trickling answers still open
   const server = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://x');
     const code = /^\/app\/rt\/([A-Z2-9]{6})$/.exec(u.pathname)?.[1];
@@ -133,14 +134,15 @@ report({loaded: true});
         'Content-Disposition': `attachment; filename="${decodeURIComponent(u.pathname.slice(6))}"`,
       });
       const timer = setInterval(() => res.write(Buffer.alloc(64 << 10, 0x61)), 50);
-      res.on('close', () => clearInterval(timer));
+      slow++;
+      res.on('close', () => { clearInterval(timer); slow--; });
     } else if (u.pathname === '/report' && req.method === 'POST') {
       let body = '';
       req.on('data', d => (body += d));
       req.on('end', () => { reports.push(JSON.parse(body)); res.writeHead(204).end(); });
     } else res.writeHead(404).end();
   });
-  return { server, plans, reports, go, got: (code, key) => reports.find(r => r.code === code && r[key]) };
+  return { server, plans, reports, go, got: (code, key) => reports.find(r => r.code === code && r[key]), slow: () => slow };
 }
 
 let X, notes, con, foreign, app, home, runtime, env;
@@ -294,26 +296,30 @@ test("the engine's own downloads follow the saving rules or are refused", async 
       f.src = ${JSON.stringify(foreign.url)} + '/app/rt/FORGN2';
       document.body.append(f);
       report({clicked: true});
+      await waitKey('DLOADS-last');
+      await click('/file/last.txt', '');
     });`);
   const heard = notified().length;
   con.go.add('DLOADS');
   await eventually(() => foreign.got('FORGN2', 'clicked'), 'the foreign frame to click', 60000);
-  const saved = await eventually(() => {
-    const n = notified().slice(heard).filter(x => x.summary === 'Downloaded');
-    return n.length >= 3 && n;
-  }, 'three downloads', 60000).catch(e => {
+  // One more download, started after all the others: once it is told, they have been decided.
+  const refused = () => appLog().filter(l => l.startsWith('refused download from ')).length;
+  await eventually(() => refused() === 2, 'the two refusals', 60000).catch(e => {
     throw new Error(`${e.message}: ${JSON.stringify(notified().slice(heard))}\n${appLog().join('\n')}`);
   });
-  await sleep(3000);  // time for anything else to land
+  con.go.add('DLOADS-last');
+  await eventually(() => notified().slice(heard).some(x => x.body === 'last.txt is in your Downloads folder.'), 'the last download', 60000)
+    .catch(e => { throw new Error(`${e.message}: ${JSON.stringify(notified().slice(heard))}\n${appLog().join('\n')}`); });
+  const saved = notified().slice(heard).filter(x => x.summary === 'Downloaded');
   const files = filesInHome();
   assert.ok(files.every(f => f.startsWith('Downloads/')), files.join(', '));
-  assert.deepEqual(files, ['Downloads/evil-up.sh', 'Downloads/tool.sh', 'Downloads/x.desktop']);
+  assert.deepEqual(files, ['Downloads/evil-up.sh', 'Downloads/last.txt', 'Downloads/tool.sh', 'Downloads/x.desktop']);
   assert.equal(fs.readFileSync(path.join(downloads(), 'evil-up.sh'), 'utf8'), 'from a blob');
   // The technician is told of every file written, by the name it has.
   assert.deepEqual(saved.map(n => n.body).sort(),
-    ['evil-up.sh', 'tool.sh', 'x.desktop'].map(f => `${f} is in your Downloads folder.`));
-  assert.equal(notified().length - heard, 3, 'refused downloads are not announced');
-  assert.equal(appLog().filter(l => l.startsWith('refused download from ')).length, 2, appLog().join('\n'));
+    ['evil-up.sh', 'last.txt', 'tool.sh', 'x.desktop'].map(f => `${f} is in your Downloads folder.`));
+  assert.equal(notified().length - heard, 4, 'refused downloads are not announced');
+  assert.equal(refused(), 2, appLog().join('\n'));
   for (const f of files) fs.rmSync(path.join(home, f));
 });
 
@@ -451,7 +457,9 @@ test('a save above 2 GiB waits for the technician; closing the tab removes it an
   await eventually(() => listing().length === 0, 'the unfinished files to go', 30000).catch(e => {
     throw new Error(`${e.message}: ${listing().join(', ')}`);
   });
-  await sleep(2000);  // time for any write still under way to land
+  // The trickling download's connection closes once the engine has stopped it: no
+  // more of it can be written.
+  await eventually(() => con.slow() === 0, 'the download to stop', 30000);
   assert.deepEqual(listing(), []);
   assert.ok(appLog().some(l => /^save: tab LARGE2 closed: cancelled [12] unfinished save\(s\)$/.test(l)), appLog().join('\n'));
 });

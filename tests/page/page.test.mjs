@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { scene, launchBrowser, eventually, artifacts, sleep } from './lib.mjs';
+import { scene, launchBrowser, eventually, artifacts } from './lib.mjs';
 
 after(async () => (await launchBrowser()).close());
 
@@ -541,13 +541,17 @@ test('a notification names its tab in a form no page can take, and its click sho
 
   // A click on one whose tab has closed shows nothing; a click on the first shows the
   // tab that sent it, though another had taken its name.
+  const closing = s.titles().length;
   await s.tab(1).locator('.x').click();
+  await eventually(() => s.titles().length > closing, 'the title after the close');
+  const titled = s.titles().length;
   await page.evaluate(id => shell.reveal(id), notes[1].tab);
-  await sleep(200);
   assert.deepEqual((await s.strip()).map(x => [x.name, x.on]), [['desk-7', false], ['CCC444', true]]);
   await page.evaluate(id => shell.reveal(id), notes[0].tab);
   await eventually(async () => (await s.strip())[0].on, 'AAA222 in front');
   await s.title('desk-7 · Lunvo Remote');
+  // Any tab shown for the closed one would have set its title before this one.
+  assert.deepEqual(s.titles().slice(titled), ['desk-7 · Lunvo Remote']);
 
   // The tab brought forward gets no clipboard until the technician presses inside it.
   await s.say('AAA222', { lunvo: true, type: 'paste-request' });
@@ -557,13 +561,15 @@ test('a notification names its tab in a form no page can take, and its click sho
   const [x, y] = await frameCentre(page);
   await page.evaluate(() => shell.pressed(5, 5));  // on the strip: not inside the tab
   await s.say('AAA222', { lunvo: true, type: 'paste-request' });
-  await sleep(300);
-  assert.equal(con.received('AAA222').filter(r => r.data.type === 'paste').length, 0);
-  assert.deepEqual(h.opsOf('clipboard.set').map(o => o.text), ['the technician\'s']);
+  // After a press inside it the tab writes and reads the clipboard, through the same
+  // routes as the refused asks before: a planted text or a paste of theirs would come first.
   await page.evaluate(([x, y]) => shell.pressed(x, y), [x, y]);
+  await s.say('AAA222', { lunvo: true, type: 'clip', text: 'after the press' });
+  await h.waitOp(o => o.op === 'clipboard.set' && o.text === 'after the press', 'the clipboard after the press');
+  assert.deepEqual(h.opsOf('clipboard.set').map(o => o.text), ['the technician\'s', 'after the press']);
   await s.say('AAA222', { lunvo: true, type: 'paste-request' });
-  const paste = await con.waitReceived('AAA222', d => d.type === 'paste');
-  assert.equal(paste.data.text, 'the technician\'s');
+  await con.waitReceived('AAA222', d => d.type === 'paste');
+  assert.deepEqual(con.received('AAA222').filter(r => r.data.type === 'paste').map(r => r.data.text), ['after the press']);
   assert.deepEqual(s.errors, []);
 });
 
@@ -619,19 +625,29 @@ test('held notifications keep their order; outcomes are never folded into a coun
   await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye' });
   await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye again' });
   await eventually(() => s.notes().length >= 9, 'the held notifications', 20000);
-  await sleep(500);
+  // Once A's line is empty, all it held has been handed on; notifications go out one at
+  // a time, in order, so one of the other tab's, sent now, comes after all of them.
+  await eventually(() => s.page.evaluate(() => !tabs[0].line.length), 'A\'s line to empty');
+  await s.say('BBB333', { lunvo: true, type: 'ended', text: 'after' });
+  await eventually(() => s.notes().some(n => n[1] === 'BBB333: after'), 'the other tab\'s notification');
   assert.deepEqual(s.notes().slice(5), [
     ['AAA222', 'ann: 6'],
     ['Download failed', "fail.txt couldn't be saved."],
     ['AAA222', '2 more notifications, the last: ann: 8'],
     ['Session ended', 'AAA222: bye'],
+    ['Session ended', 'BBB333: after'],
   ]);
-  assert.ok(h.opsOf('notify').every(n => n.tab === h.opsOf('notify')[0].tab), 'all carry their tab');
+  const ofA = h.opsOf('notify').slice(0, -1);
+  assert.ok(ofA.every(n => n.tab === ofA[0].tab), 'all carry their tab');
 });
 
 test('a flood of messages from one tab is cut to its budget and leaves the others prompt', async t => {
   const s = await scene(t);
   const { page, con, h } = s;
+  // The page's title requests not answered yet.
+  const titling = new Set();
+  page.on('request', r => { if (r.url().includes('/api/title')) titling.add(r); });
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, r => titling.delete(r));
   await s.open('AAA222');
   await s.open('BBB333');
   // The tab in front renames itself 20,000 times, each rename a window title; the tab
@@ -643,16 +659,20 @@ test('a flood of messages from one tab is cut to its budget and leaves the other
   await s.say('AAA222', chat('ann', 'still heard'));
   await h.waitOp(o => o.op === 'notify' && o.body === 'ann: still heard', 'the other tab\'s chat', 30000);
   const took = Date.now() - t0;
-  await sleep(500);
+  // The chat came after the flood, so its notification asked after every title of the
+  // flood: once it is seen and those are answered, every title set is counted.
+  await eventually(() => s.requests.some(r => r.path === '/api/notify'), 'the chat\'s request');
+  await eventually(() => titling.size === 0, 'the flood\'s titles to be answered');
   const titles = s.titles().filter(x => x.startsWith('flood')).length;
   console.log(`flood of 20,000 renames: ${titles} titles set; another tab's chat took ${took} ms`);
   // At most the budget: 100 at once and 50 a second while the flood lasted.
   const budget = 100 + 50 * (Date.now() - start) / 1000;
   assert.ok(titles <= budget, `${titles} titles against a budget of ${budget}`);
   // The budget refills: the tab is heard again.
-  await sleep(2000);
-  await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'calm' });
-  await s.title('calm · Lunvo Remote');
+  await eventually(async () => {
+    await s.say('BBB333', { lunvo: true, type: 'info', hostname: 'calm' });
+    return s.titles().at(-1) === 'calm · Lunvo Remote';
+  }, 'the tab heard again');
 });
 
 test('screen readers: the strip is a tab list, and a chat behind or a session\'s end is announced', async t => {
@@ -679,23 +699,29 @@ test('screen readers: the strip is a tab list, and a chat behind or a session\'s
     { name: 'BBB333', about: 'Connecting', selected: 'true', tabIndex: 0, close: 'Close BBB333' },
   ]);
 
+  // Every line said from here on.
+  await page.evaluate(() => {
+    window.lines = [];
+    const el = document.getElementById('said');
+    new MutationObserver(() => { if (el.textContent) window.lines.push(el.textContent); }).observe(el, { childList: true });
+  });
+  const lines = () => page.evaluate(() => window.lines);
+
   // The tab in front: its chat is seen, not announced; a session's end is, unless the technician ended it.
   await s.say('BBB333', chat('Bob', 'seen'));
   await s.say('BBB333', { lunvo: true, type: 'ended', mine: true });
-  await sleep(300);
-  assert.equal(await said(), 'Chat from Ann in host-a');
   await s.say('AAA222', { lunvo: true, type: 'ended' });
   await eventually(async () => (await said()) === 'Session ended in host-a', 'the end announced');
+  // A line for the messages before would have been said before this one.
+  assert.deepEqual(await lines(), ['Session ended in host-a']);
   // A flooding tab: three lines in ten seconds (two said already), not one per message.
-  await page.evaluate(() => {
-    window.lines = 0;
-    new MutationObserver(() => { if (document.getElementById('said').textContent) window.lines++; })
-      .observe(document.getElementById('said'), { childList: true });
-  });
   for (let i = 0; i < 5; i++) await s.say('AAA222', chat('Ann', `flood ${i}`));
-  await eventually(async () => (await said()) === 'Chat from Ann in host-a', 'the third line');
-  await sleep(400);
-  assert.equal(await page.evaluate(() => window.lines), 1);
+  await s.say('BBB333', { lunvo: true, type: 'status', text: 'after the flood', cls: 'ok' });
+  await eventually(async () => (await s.strip())[1].tip.endsWith('after the flood'), 'the message after the flood');
+  // The page says a line 100 ms after it decides to: a timer of its own set now fires
+  // after the line of any chat of the flood.
+  await page.evaluate(() => new Promise(r => setTimeout(r, 100)));
+  assert.deepEqual(await lines(), ['Session ended in host-a', 'Chat from Ann in host-a']);
   assert.deepEqual(s.errors, []);
 });
 
