@@ -43,6 +43,10 @@ void pageGone();
 // Registers the app's scheme on the view's context and answers it from the routes.
 void registerScheme(WebKitWebContext* ctx, const routeTable& routes);
 
+// Has WebKit load the module that budgets session pages' requests into its web
+// process (web_extension.cpp); before the first web view.
+void loadWebExtension(WebKitWebContext* ctx);
+
 // Creates the main window and its web view (menu and scheme already set up).
 GtkWindow* createWindow(shell& s, GtkApplication* app, GMenuModel* menu);
 

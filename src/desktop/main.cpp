@@ -46,6 +46,7 @@ void onStartup(GApplication* app, gpointer data) {
 
   chooseRendering();  // before the first window is realised
   registerScheme(webkit_web_context_get_default(), *st->routes);
+  loadWebExtension(webkit_web_context_get_default());
   installMenu(st->menu, *st->s, GTK_APPLICATION(app));
   installNotificationClick(*st->s, GTK_APPLICATION(app));
   gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app), st->menu.model));

@@ -367,3 +367,25 @@ for (const row of rows) {
     }
   });
 }
+
+// Last: the new tab takes one more of the six connections WebKit opens to the console.
+test('a tab behind floods requests: they are cut to its budget, and a new session page loads at once', async () => {
+  const logged = () => d.app.err.some(l => l.endsWith('requests: session page BEHIND sends more than 50 a second; cancelling the rest'));
+  await script('BEHIND', `window.flood = setInterval(() => {
+      for (let i = 0; i < 1000; i++) fetch('/flood', {method: 'POST', body: 'x'}).catch(() => {});
+    }, 500);`);
+  try {
+    await eventually(logged, 'the log line of the cut flood', 20000);
+    const [h0, t0] = [con.hits('/flood'), Date.now()];
+    assert.equal((await run(APP, [link('FLOOD2')], { env: d.env })).code, 0);
+    await con.waitLoad('FLOOD2', 1, 5000);
+    console.log(`a new session page during the flood: loaded in ${Date.now() - t0} ms`);
+    await sleep(3000);
+    // 50 a second get through (and what was left of the burst); 2,000 a second were asked.
+    const seconds = (Date.now() - t0) / 1000, got = con.hits('/flood') - h0;
+    console.log(`flood: ${got} requests reached the console in ${seconds.toFixed(1)} s`);
+    assert.ok(got <= 200 + 60 * seconds, `${got} requests in ${seconds} s`);
+  } finally {
+    await script('BEHIND', 'clearInterval(window.flood);');
+  }
+});

@@ -32,6 +32,7 @@ done
 icons=/usr/share/icons/hicolor
 expected=(
   "-rwxr-xr-x /usr/bin/lunvo-remote"
+  "-rw-r--r-- /usr/lib/lunvo-remote/web-process/lunvo-requests.so"
   "-rw-r--r-- /usr/share/applications/com.lunvo.Remote.desktop"
   "-rw-r--r-- /usr/share/doc/$name/changelog.gz"
   "-rw-r--r-- /usr/share/doc/$name/copyright"
@@ -67,7 +68,9 @@ for s in "${sizes[@]}"; do
   [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] && [ "$w x $h" = "$s x $s" ] ||
     bad "icon ${s}x$s is ${w}x$h"
 done
-! readelf -S "$tmp/root/usr/bin/lunvo-remote" | grep -q '\.debug_' || bad "the program is not stripped"
+for elf in /usr/bin/lunvo-remote /usr/lib/lunvo-remote/web-process/lunvo-requests.so; do
+  ! readelf -S "$tmp/root$elf" | grep -q '\.debug_' || bad "$elf is not stripped"
+done
 # The repository's files: both under /etc are conffiles; the source names the URL
 # and the shipped keyring, which holds public keys alone.
 dpkg-deb -e "$deb" "$tmp/control"

@@ -107,9 +107,11 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
   const loads = [];
   let seq = 0;
   const acks = new Map();
+  const hits = new Map();  // requests by path
 
   async function handle(req, res) {
     const u = new URL(req.url, 'http://' + (req.headers.host || host));
+    hits.set(u.pathname, (hits.get(u.pathname) || 0) + 1);
     const m = CODE.exec(u.pathname);
     if (req.method === 'GET' && m) {
       const load = { id: loads.length + 1, code: m[1], origin: null, href: null, received: [], keys: [], stream: null };
@@ -192,6 +194,8 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     foreign: `http://${host}:${otherPort}`,
     port: mainPort,
     events,
+    /** How many requests have come for a path. */
+    hits: p => hits.get(p) || 0,
     /** The page loads of a code that have started their script, oldest first. */
     loads: loadsOf,
     /** Waits until a code has had at least n page loads; gives the newest. */
