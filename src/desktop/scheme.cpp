@@ -35,21 +35,15 @@ void finish(WebKitURISchemeRequest* r, response& res) {
   g_bytes_unref(bytes);
 }
 
-// The page's polls, its start-up info and its files only read the shell record
-// or embedded bytes: they are answered on the main thread at once, which spares
-// every 400 ms poll two thread hand-offs. Everything else runs on a worker.
-bool answersAtOnce(const request& req) {
-  if (!req.path.starts_with("/api/")) return true;
-  return req.method == "GET" && (req.path == "/api/opens" || req.path == "/api/update" || req.path == "/api/info");
-}
-
 void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   const routeTable* routes = static_cast<schemeContext*>(data)->routes;
   // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
   request req = translateRequest(webkit_uri_scheme_request_get_http_method(r), webkit_uri_scheme_request_get_uri(r),
                                  webkit_uri_scheme_request_get_http_headers(r), in);
-  if (!in && answersAtOnce(req)) {
+  // What the route table marks as cheap is answered here at once; everything
+  // else is served on a worker.
+  if (!in && answersOnMainThread(*routes, req)) {
     response res = serve(*routes, req);
     finish(r, res);
     startAfter(res);
