@@ -107,7 +107,7 @@ struct sectioned {
   }
 };
 
-void showAbout(shell& s) {
+void showAbout(shell& s, GtkWindow* parent) {
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(d, appName);
@@ -124,7 +124,7 @@ void showAbout(shell& s) {
   }
   gtk_window_set_modal(GTK_WINDOW(about), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
-  if (theUI().win) gtk_window_set_transient_for(GTK_WINDOW(about), theUI().win);
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(about), parent);
   gtk_window_present(GTK_WINDOW(about));
 }
 
@@ -137,7 +137,8 @@ GMenuModel*& builtMenu() {
 
 GMenuModel* primaryMenu() { return builtMenu(); }
 
-void installMenu(shell& s, GtkApplication* app) {
+void installMenu(mainWindow& w, GtkApplication* app) {
+  shell& s = w.s;
   // Session, Edit and Window open as submenus of the primary menu; About and Quit
   // follow in a section of their own.
   GMenu* top = g_menu_new();
@@ -178,8 +179,8 @@ void installMenu(shell& s, GtkApplication* app) {
       continue;
     }
     std::string command = e.command;
-    addAction(app, e.action, nullptr, [command] {
-      if (theUI().view) webkit_web_view_execute_editing_command(theUI().view, command.c_str());
+    addAction(app, e.action, nullptr, [&w, command] {
+      if (w.view) webkit_web_view_execute_editing_command(w.view, command.c_str());
     });
     edit.add(e.label, e.action);
   }
@@ -189,8 +190,8 @@ void installMenu(shell& s, GtkApplication* app) {
 
   // Minimize and Zoom take no key: the desktop has its own for both.
   sectioned win;
-  addAction(app, "minimize", nullptr, [] {
-    if (theUI().win) gtk_window_minimize(theUI().win);
+  addAction(app, "minimize", nullptr, [&w] {
+    if (w.win) gtk_window_minimize(w.win);
   });
   win.add("Minimize", "minimize");
   addAction(app, "zoom", nullptr, [&s] {
@@ -224,7 +225,7 @@ void installMenu(shell& s, GtkApplication* app) {
   // The application's own items. Services, Hide, Hide Others and Show All have no
   // counterpart on Linux desktops and are left out.
   GMenu* own = g_menu_new();
-  addAction(app, "about", nullptr, [&s] { showAbout(s); });
+  addAction(app, "about", nullptr, [&w] { showAbout(w.s, w.win); });
   g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
   addAction(app, "quit", "<Shift><Control>q", [&s] {
     s.app->quit();
