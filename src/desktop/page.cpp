@@ -2,6 +2,8 @@
 // the app's own main-frame load is let through), the scripts handed over before
 // the page has finished loading, and the end of its web process. Recovery, the
 // media probe and the benchmark mark subscribe to its events.
+#include <utility>
+
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
