@@ -77,8 +77,8 @@ const std::string* header(const response& res, std::string_view name) { return r
 // A path of the route table itself, not of its own list, so a route added to the
 // table is checked against the answer forms at once.
 bool isRoute(const routeTable& table, std::string_view path) {
-  for (const auto& [route, fn] : table.routes)
-    if (route == path) return true;
+  for (const auto& r : table.routes)
+    if (r.path == path) return true;
   return false;
 }
 

@@ -9,17 +9,19 @@ namespace lunvo {
 
 routeTable buildRoutes(shell& s) {
   routeTable t;
-  auto add = [&](std::string path, void (*fn)(shell&, request&, response&)) {
-    t.routes.emplace_back(std::move(path), [&s, fn](request& req, response& res) { fn(s, req, res); });
+  auto add = [&](std::string path, void (*fn)(shell&, request&, response&), bool mainThreadGET = false) {
+    t.routes.push_back({std::move(path), [&s, fn](request& req, response& res) { fn(s, req, res); }, mainThreadGET});
   };
-  add("/api/info", routeInfo);
-  add("/api/opens", routeOpens);
+  // The page's polls and its start-up info: every 400 ms poll is spared two
+  // thread hand-offs.
+  add("/api/info", routeInfo, true);
+  add("/api/opens", routeOpens, true);
   add("/api/clipboard", routeClipboard);
   add("/api/save", routeSave);
   add("/api/notify", routeNotify);
   add("/api/console", routeConsole);
   add("/api/title", routeTitle);
-  add("/api/update", routeUpdate);
+  add("/api/update", routeUpdate, true);
   add("/api/zoom", routeZoom);
   return t;
 }
@@ -27,9 +29,9 @@ routeTable buildRoutes(shell& s) {
 response serve(const routeTable& t, request& req) {
   response res;
   try {
-    for (const auto& [path, fn] : t.routes) {
-      if (path == req.path) {
-        fn(req, res);
+    for (const auto& r : t.routes) {
+      if (r.path == req.path) {
+        r.fn(req, res);
         return res;
       }
     }
@@ -40,6 +42,13 @@ response serve(const routeTable& t, request& req) {
     answerError(res, 500, "internal error");
   }
   return res;
+}
+
+bool answersOnMainThread(const routeTable& t, const request& req) {
+  if (req.body) return false;
+  for (const auto& r : t.routes)
+    if (r.path == req.path) return r.mainThreadGET && req.method == "GET";
+  return true;
 }
 
 static std::string_view contentType(std::string_view name) {

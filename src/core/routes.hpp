@@ -11,9 +11,17 @@ namespace lunvo {
 
 using handler = std::function<void(request&, response&)>;
 
+struct route {
+  std::string path;
+  handler fn;
+  // Its GET only reads the shell record: cheap enough to answer on the thread
+  // that takes the request (the desktop's main thread) instead of a worker.
+  bool mainThreadGET = false;
+};
+
 // Dispatches on the exact path alone; every other path goes to the embedded files.
 struct routeTable {
-  std::vector<std::pair<std::string, handler>> routes;
+  std::vector<route> routes;
 };
 
 // Builds the local API over the shell record: the /api/... paths, then the files at "/".
@@ -22,6 +30,11 @@ routeTable buildRoutes(shell& s);
 // Answers one request. Handlers never throw out of here: an unexpected failure
 // becomes a 500 text error.
 response serve(const routeTable& t, request& req);
+
+// Whether the request may be answered where it was taken rather than on a worker:
+// a GET of a route that says so, or a path of no route (an embedded file or a
+// 404, both from memory). A request with a body is always read on a worker.
+bool answersOnMainThread(const routeTable& t, const request& req);
 
 // The embedded files at "/": "/" is index.html, content type by extension, 404 otherwise.
 void serveFile(const request& req, response& res);

@@ -12,4 +12,10 @@ std::function<bool(const std::string&)> launchesSpaced(std::function<void(const 
   return atMostEvery(std::chrono::milliseconds(1000), std::move(open));
 }
 
+std::function<bool(const std::string&)> browserGate() {
+  return launchesSpaced([](const std::string& url) {
+    postToMain([url] { g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr); });
+  });
+}
+
 }  // namespace lunvo::desktop

@@ -35,9 +35,6 @@ gboolean onToggleCursor(GSignalInvocationHint*, guint, const GValue* params, gpo
 }  // namespace
 
 void guardCaretKey() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   g_type_class_ref(GTK_TYPE_TEXT_VIEW);  // the signal exists once the class does; held for the process
   g_signal_add_emission_hook(g_signal_lookup("toggle-cursor-visible", GTK_TYPE_TEXT_VIEW), 0, onToggleCursor, nullptr,
                              nullptr);

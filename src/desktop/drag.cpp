@@ -42,57 +42,49 @@ constexpr const char* dragScript = R"JS((() => {
 constexpr int askMove = 0;  // the messages of the script above
 constexpr int askMenu = 1;
 
-// The last primary-button press on the window, for the move to start from.
-struct press {
-  GdkDevice* device = nullptr;
-  double x = 0, y = 0;
-  guint32 time = 0;
-  bool down = false;
-};
-press lastPress;
-GdkEvent* lastMenuPress = nullptr;  // the last secondary-button press, for the window menu
-
-gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
+gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  presses& p = static_cast<mainWindow*>(data)->press;
   GdkEventType type = gdk_event_get_event_type(event);
   if (type == GDK_BUTTON_PRESS && gdk_button_event_get_button(event) == 3) {
-    if (lastMenuPress) gdk_event_unref(lastMenuPress);
-    lastMenuPress = gdk_event_ref(event);
+    if (p.menuPress) gdk_event_unref(p.menuPress);
+    p.menuPress = gdk_event_ref(event);
   }
   if ((type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) && gdk_button_event_get_button(event) == 1) {
-    lastPress.down = type == GDK_BUTTON_PRESS;
-    if (lastPress.down) {
-      lastPress.device = gdk_event_get_device(event);
-      gdk_event_get_position(event, &lastPress.x, &lastPress.y);  // surface coordinates
-      lastPress.time = gdk_event_get_time(event);
+    p.down = type == GDK_BUTTON_PRESS;
+    if (p.down) {
+      p.device = gdk_event_get_device(event);
+      gdk_event_get_position(event, &p.x, &p.y);  // surface coordinates
+      p.time = gdk_event_get_time(event);
     }
   }
   return FALSE;  // never consumes: the page sees every event
 }
 
 void onDragMessage(WebKitUserContentManager*, JSCValue* message, gpointer data) {
-  auto* win = static_cast<GtkWindow*>(data);
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+  auto& w = *static_cast<mainWindow*>(data);
+  presses& p = w.press;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.win));
   if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
   if (jsc_value_is_number(message) && jsc_value_to_int32(message) == askMenu) {
-    if (lastMenuPress) gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), lastMenuPress);
+    if (p.menuPress) gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), p.menuPress);
     return;
   }
   if (!jsc_value_is_number(message) || jsc_value_to_int32(message) != askMove) return;
-  if (!lastPress.down || !lastPress.device) return;
-  lastPress.down = false;
-  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), lastPress.device, 1, lastPress.x, lastPress.y, lastPress.time);
+  if (!p.down || !p.device) return;
+  p.down = false;
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), p.device, 1, p.x, p.y, p.time);
 }
 
 }  // namespace
 
-void enableDragRegion(GtkWindow* win, WebKitWebView* view) {
+void enableDragRegion(mainWindow& w) {
   GtkEventController* watch = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
-  g_signal_connect(watch, "event", G_CALLBACK(onEvent), nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(win), watch);
+  g_signal_connect(watch, "event", G_CALLBACK(onEvent), &w);
+  gtk_widget_add_controller(GTK_WIDGET(w.win), watch);
 
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(ucm, "script-message-received::lunvoDrag", G_CALLBACK(onDragMessage), win);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
+  g_signal_connect(ucm, "script-message-received::lunvoDrag", G_CALLBACK(onDragMessage), &w);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoDrag", dragWorld);
   WebKitUserScript* script = webkit_user_script_new_for_world(
       dragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, dragWorld,

@@ -11,8 +11,8 @@ namespace lunvo::desktop {
 
 namespace {
 
-WebKitFeature* findFeature(std::string_view name) {
-  static WebKitFeatureList* all = webkit_settings_get_all_features();
+// `all`: the engine's feature list, which holds the feature found.
+WebKitFeature* findFeature(WebKitFeatureList* all, std::string_view name) {
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* f = webkit_feature_list_get(all, i);
     if (name == webkit_feature_get_identifier(f)) return f;
@@ -34,11 +34,13 @@ viewTree gtkTree() {
       .setSwitch = [](viewRef v, std::string_view name, bool on) {
         // A feature this WebKit does not have is skipped, but never quietly:
         // without it hidden session pages are slowed down.
-        if (WebKitFeature* f = findFeature(name))
+        WebKitFeatureList* all = webkit_settings_get_all_features();
+        if (WebKitFeature* f = findFeature(all, name))
           webkit_settings_set_feature_enabled(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget(v))), f, on);
         else
           logLine("WARNING keep-awake: this WebKit has no feature " + std::string(name) +
                   "; session pages will be throttled while the window is hidden");
+        webkit_feature_list_unref(all);
       },
   };
 }

@@ -26,14 +26,8 @@ using namespace lunvo::desktop;
 
 namespace {
 
-struct startup {
-  shell* s;
-  routeTable* routes;
-  appMenu menu;
-};
-
-void onStartup(GApplication* app, gpointer data) {
-  auto* st = static_cast<startup*>(data);
+void onStartup(GApplication*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
   // Dark whatever the desktop's own preference.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkCssProvider* css = gtk_css_provider_new();
@@ -44,33 +38,31 @@ void onStartup(GApplication* app, gpointer data) {
   g_object_unref(css);
   gtk_window_set_default_icon_name(appID);
 
-  chooseRendering();  // before the first window is realised
-  registerScheme(webkit_web_context_get_default(), *st->routes);
+  w.rendering = chooseRendering();  // before the first window is realised
+  guardCaretKey();
+  registerScheme(webkit_web_context_get_default(), w);
   loadWebExtension(webkit_web_context_get_default());
-  installMenu(st->menu, *st->s, GTK_APPLICATION(app));
-  installNotificationClick(*st->s, GTK_APPLICATION(app));
-  gtk_window_present(createWindow(*st->s, GTK_APPLICATION(app), st->menu.model));
+  installMenu(w, w.app);
+  installNotificationClick(w);
+  createWindow(w);
+  gtk_window_present(w.win);
   // The benchmark build tells when the page's first load has finished.
   if (programVariant().markPageLoad)
-    g_signal_connect(theUI().view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_FINISHED) return;
-                       std::fprintf(stderr, "bench: page loaded\n");
-                       g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                            GINT_TO_POINTER(1));
-                     }), GINT_TO_POINTER(1));
+    w.page.onFirstLoaded.push_back([] { std::fprintf(stderr, "bench: page loaded\n"); });
 }
 
-void onActivate(GApplication*, gpointer) {
-  if (theUI().win) gtk_window_present(theUI().win);
+void onActivate(GApplication*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (w.win) gtk_window_present(w.win);
 }
 
 // Every launch link the desktop delivers goes to open on a worker; anything
 // that is not a link of the app's scheme is dropped there.
 void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
-  auto* st = static_cast<startup*>(data);
+  auto& w = *static_cast<mainWindow*>(data);
   for (int i = 0; i < count; ++i) {
     char* uri = g_file_get_uri(files[i]);
-    deliverLink(*st->s, uri ? uri : "");
+    deliverLink(w.work, w.s, uri ? uri : "");
     g_free(uri);
   }
 }
@@ -79,10 +71,9 @@ void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
 
 int main(int argc, char** argv) {
   noteStartup(argc > 0 ? argv[0] : "");  // the executable and the working directory, for the update
-  markMainThread();
   // The main context belongs to this thread from the start, before any other
   // thread (WebKit's included) could take it.
-  g_main_context_acquire(g_main_context_default());
+  markMainThread();
 
   shell s;
   s.cfg = buildSettings();
@@ -90,16 +81,18 @@ int main(int argc, char** argv) {
   if (!programVariant().console.empty()) s.cfg.console = programVariant().console;
   if (!programVariant().version.empty()) s.cfg.version = programVariant().version;
   s.downloads = userDownloads();
-  attachBackend(s);  // notes first, then app and win: records that reach GTK once it runs
   routeTable routes = buildRoutes(s);
+  // The window object, for the process: everything the desktop layer keeps.
+  mainWindow w{.s = s, .routes = routes};
+  startWorkers(w.work);
+  attachBackend(w);  // the shell's desktop operations: records that reach GTK once it runs
 
   GtkApplication* app = gtk_application_new(appID, G_APPLICATION_HANDLES_OPEN);
-  theUI().app = app;
+  w.app = app;
   g_set_application_name(appName);
-  startup st{&s, &routes};
-  g_signal_connect(app, "startup", G_CALLBACK(onStartup), &st);
-  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &st);
-  g_signal_connect(app, "open", G_CALLBACK(onOpen), &st);
+  g_signal_connect(app, "startup", G_CALLBACK(onStartup), &w);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &w);
+  g_signal_connect(app, "open", G_CALLBACK(onOpen), &w);
 
   // Without a session bus (uniqueness, notifications) or a display the
   // application cannot run: one log line and exit status 1. GApplication itself
@@ -127,7 +120,7 @@ int main(int argc, char** argv) {
     setLeftoverNotes(notes);
     g_free(notes);
     if (int n = removeLeftovers()) logLine("start: removed " + std::to_string(n) + " unfinished file(s) an earlier run left");
-    restartWhenReplaced(s, G_APPLICATION(app));  // sets s.relaunch
+    restartWhenReplaced(w);  // sets s.relaunch
     std::thread([&s] { updateLoop(s); }).detach();
     // Notification permission: the freedesktop service has no such request, so
     // there is nothing to ask for.

@@ -10,8 +10,6 @@ namespace lunvo::desktop {
 
 namespace {
 
-std::thread::id mainID;
-
 gboolean runQueued(gpointer data) {
   std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
   (*fn)();
@@ -20,8 +18,8 @@ gboolean runQueued(gpointer data) {
 
 }  // namespace
 
-void markMainThread() { mainID = std::this_thread::get_id(); }
-bool onMainThread() { return std::this_thread::get_id() == mainID; }
+void markMainThread() { g_main_context_acquire(g_main_context_default()); }
+bool onMainThread() { return g_main_context_is_owner(g_main_context_default()); }
 
 void postToMain(std::function<void()> fn) {
   // Always queued: g_main_context_invoke would run fn on the calling thread

@@ -5,7 +5,8 @@
 
 namespace lunvo::desktop {
 
-// Marks the calling thread as the main thread (once, at start-up).
+// Makes the calling thread the main thread: it takes the default main context
+// (once, at start-up, before any other thread could take it).
 void markMainThread();
 bool onMainThread();
 // Runs fn on the main thread and blocks until it has run (runs it at once when

@@ -48,23 +48,21 @@ void onProbed(GObject* view, GAsyncResult* res, gpointer) {
 // Asked once, in the app's page as soon as it has loaded: the session frames
 // share its settings and its engine. The probe runs in a world of its own, out
 // of reach of the page's script.
-void onLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onLoaded), nullptr);
+void probe(WebKitWebView* view) {
   std::string script = mediaProbeScript();
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, "lunvo-media", nullptr, nullptr, onProbed, nullptr);
 }
 
 }  // namespace
 
-void setUpMedia(WebKitWebView* view) {
-  WebKitSettings* s = webkit_web_view_get_settings(view);
+void setUpMedia(mainWindow& w) {
+  WebKitSettings* s = webkit_web_view_get_settings(w.view);
   // They cost nothing where the engine was built without the backend.
   webkit_settings_set_enable_mediasource(s, TRUE);
   webkit_settings_set_enable_media_stream(s, TRUE);
   webkit_settings_set_enable_webrtc(s, TRUE);
-  g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(onLoaded), nullptr);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(onPermission), nullptr);
+  w.page.onFirstLoaded.push_back([view = w.view] { probe(view); });
 }
 
 }  // namespace lunvo::desktop

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/desktop.hpp"
+#include "desktop/main_window.hpp"
 
 namespace lunvo::desktop {
 
@@ -158,36 +159,36 @@ const char* lookUp(const command (&table)[n], GSimpleAction* a) {
   return nullptr;
 }
 
-appMenu& menuOf(gpointer data) { return *static_cast<appMenu*>(data); }
+mainWindow& windowOf(gpointer data) { return *static_cast<mainWindow*>(data); }
 
 void runInPage(GSimpleAction* a, GVariant*, gpointer data) {
-  if (const char* script = lookUp(pageCommands, a)) menuOf(data).s->win->evaluate(script);
+  if (const char* script = lookUp(pageCommands, a)) windowOf(data).s.win->evaluate(script);
 }
 
-void runEditing(GSimpleAction* a, GVariant*, gpointer) {
+void runEditing(GSimpleAction* a, GVariant*, gpointer data) {
   const char* command = lookUp(editCommands, a);
-  if (command && theUI().view) webkit_web_view_execute_editing_command(theUI().view, command);
+  if (WebKitWebView* view = windowOf(data).view; command && view) webkit_web_view_execute_editing_command(view, command);
 }
 
 void openConsole(GSimpleAction*, GVariant*, gpointer data) {
-  shell& s = *menuOf(data).s;
+  shell& s = windowOf(data).s;
   s.app->openConsole(staffURL(s.cfg));  // its own gate: a page's launches never take its turn
 }
 
-void minimize(GSimpleAction*, GVariant*, gpointer) {
-  if (theUI().win) gtk_window_minimize(theUI().win);
+void minimize(GSimpleAction*, GVariant*, gpointer data) {
+  if (GtkWindow* win = windowOf(data).win) gtk_window_minimize(win);
 }
 
-void zoom(GSimpleAction*, GVariant*, gpointer data) { menuOf(data).s->win->toggleZoom(); }
+void zoom(GSimpleAction*, GVariant*, gpointer data) { windowOf(data).s.win->toggleZoom(); }
 
-void quit(GSimpleAction*, GVariant*, gpointer data) { menuOf(data).s->app->quit(); }
+void quit(GSimpleAction*, GVariant*, gpointer data) { windowOf(data).s.app->quit(); }
 
 void showAbout(GSimpleAction*, GVariant*, gpointer data) {
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(d, appName);
   gtk_about_dialog_set_comments(d, appDescription);
-  gtk_about_dialog_set_version(d, menuOf(data).s->cfg.version.c_str());
+  gtk_about_dialog_set_version(d, windowOf(data).s.cfg.version.c_str());
   if (GBytes* png = appIconBytes()) {
     if (GdkTexture* icon = gdk_texture_new_from_bytes(png, nullptr)) {
       gtk_about_dialog_set_logo(d, GDK_PAINTABLE(icon));
@@ -199,7 +200,7 @@ void showAbout(GSimpleAction*, GVariant*, gpointer data) {
   }
   gtk_window_set_modal(GTK_WINDOW(about), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
-  if (theUI().win) gtk_window_set_transient_for(GTK_WINDOW(about), theUI().win);
+  if (GtkWindow* win = windowOf(data).win) gtk_window_set_transient_for(GTK_WINDOW(about), win);
   gtk_window_present(GTK_WINDOW(about));
 }
 
@@ -221,22 +222,17 @@ GMenuModel* primaryModel() {
 
 }  // namespace
 
-appMenu::~appMenu() {
-  if (model) g_object_unref(model);
-}
-
-void installMenu(appMenu& m, shell& s, GtkApplication* app) {
-  m.s = &s;
+void installMenu(mainWindow& w, GtkApplication* app) {
   std::vector<GActionEntry> entries(std::begin(ownActions), std::end(ownActions));
   for (const auto& c : pageCommands) entries.push_back({c.action, runInPage});
   for (const auto& c : editCommands) entries.push_back({c.action, runEditing});
-  g_action_map_add_action_entries(G_ACTION_MAP(app), entries.data(), int(entries.size()), &m);
+  g_action_map_add_action_entries(G_ACTION_MAP(app), entries.data(), int(entries.size()), &w);
   for (const auto& [action, key] : keys) {
     const char* accels[] = {key, nullptr};
     gtk_application_set_accels_for_action(app, action, accels);
   }
-  if (m.model) g_object_unref(m.model);
-  m.model = primaryModel();
+  if (w.menu) g_object_unref(w.menu);
+  w.menu = primaryModel();
 }
 
 }  // namespace lunvo::desktop

@@ -7,6 +7,7 @@
 // load of the console's origin through the network process, which every session
 // frame shares with the page.
 #include <chrono>
+#include <memory>
 
 #include "core/log.hpp"
 #include "core/responsiveness.hpp"
@@ -20,55 +21,51 @@ namespace {
 // A page that dies again this soon after a reload is reloaded after a pause.
 constexpr gint64 againUs = 10 * G_USEC_PER_SEC;
 
-struct watch {
-  shell* s = nullptr;
-  WebKitWebView* view = nullptr;
-  bool loaded = false;  // the page has finished loading and is watched
-  probeLog probes;
-  gint64 lastReload = 0;
-  std::string consoleRoot;  // what the network probe loads
-  guint generation = 0;     // bumped on every reload: late answers of the old page are dropped
-};
-watch w;
-
-void tell() {
-  if (w.s)
-    notifyNow(*w.s, "Sessions closed",
-              "The session view stopped working and was restarted. Open the sessions again from the console.");
+void tell(mainWindow& w) {
+  notifyNow(w.s, "Sessions closed",
+            "The session view stopped working and was restarted. Open the sessions again from the console.");
 }
 
-gboolean reload(gpointer) {
-  w.lastReload = g_get_monotonic_time();
-  loadAppPage(w.view);
-  tell();
+gboolean reload(gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  w.recovery.lastReload = g_get_monotonic_time();
+  loadAppPage(w);
+  tell(w);
   return G_SOURCE_REMOVE;
 }
 
-void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void onGone(mainWindow& w, WebKitWebProcessTerminationReason reason) {
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
                                                                       : "crashed";
   logLine(std::string("web process ") + why + ": reloading the page");
-  w.loaded = false;
-  pageGone();
+  recoveryWatch& r = w.recovery;
+  r.watching = false;
   if (int n = abandonSaves()) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
-  bool soon = w.lastReload && g_get_monotonic_time() - w.lastReload < againUs;
-  g_timeout_add(soon ? guint(againUs / 1000) : 0, reload, nullptr);
+  bool soon = r.lastReload && g_get_monotonic_time() - r.lastReload < againUs;
+  g_timeout_add(soon ? guint(againUs / 1000) : 0, reload, &w);
 }
 
-void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  w.loaded = true;
-  w.probes.probes.clear();
-  ++w.generation;
+void onLoaded(recoveryWatch& r) {
+  r.watching = true;
+  r.probes.probes.clear();
+  ++r.generation;
 }
 
-// What a probe's callback gets: which probe, of which page.
-gpointer tag(unsigned probe) { return GUINT_TO_POINTER((probe << 8) | (w.generation & 0xff)); }
+// What a probe's callback gets: which probe, of which page. The window lives
+// for the process, so the probe's answer finds it however late it comes.
+struct probeTag {
+  mainWindow* w;
+  unsigned probe;
+  guint generation;
+};
+
+gpointer tag(mainWindow& w, unsigned probe) { return new probeTag{&w, probe, w.recovery.generation}; }
 
 void answer(gpointer data) {
-  guint v = GPOINTER_TO_UINT(data);
-  if ((v & 0xff) == (w.generation & 0xff)) probeAnswered(w.probes, v >> 8, probeClock::now());
+  std::unique_ptr<probeTag> t(static_cast<probeTag*>(data));
+  recoveryWatch& r = t->w->recovery;
+  if (t->generation == r.generation) probeAnswered(r.probes, t->probe, probeClock::now());
 }
 
 void onPong(GObject* view, GAsyncResult* result, gpointer data) {
@@ -77,7 +74,7 @@ void onPong(GObject* view, GAsyncResult* result, gpointer data) {
   answer(data);
 }
 
-void onLoaded(GObject* view, GAsyncResult* result, gpointer data) {
+void onProbeLoaded(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(v);
   answer(data);
@@ -97,39 +94,38 @@ constexpr const char* networkProbe =
 // Every second: probes go out and the verdict over the last minute is taken; a
 // page that no longer serves has its web process stopped, which reloads the page
 // as a crash does.
-gboolean tick(gpointer) {
-  if (!w.loaded) return G_SOURCE_CONTINUE;
+gboolean tick(gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  recoveryWatch& r = w.recovery;
+  if (!r.watching) return G_SOURCE_CONTINUE;
   auto now = probeClock::now();
-  if (verdict v = judge(w.probes, now); v.recover) {
+  if (verdict v = judge(r.probes, now); v.recover) {
     logLine(v.why);
-    w.loaded = false;
+    r.watching = false;
     webkit_web_view_terminate_web_process(w.view);
     return G_SOURCE_CONTINUE;
   }
-  if (!probeWaiting(w.probes, probeKind::page))
+  if (!probeWaiting(r.probes, probeKind::page))
     webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, onPong,
-                                        tag(probeSent(w.probes, probeKind::page, now)));
-  static unsigned ticks = 0;
-  if (++ticks % 5 == 0 && !probeWaiting(w.probes, probeKind::network)) {
+                                        tag(w, probeSent(r.probes, probeKind::page, now)));
+  if (++r.ticks % 5 == 0 && !probeWaiting(r.probes, probeKind::network)) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "root", "s", w.consoleRoot.c_str());
+    g_variant_dict_insert(&args, "root", "s", r.consoleRoot.c_str());
     webkit_web_view_call_async_javascript_function(w.view, networkProbe, -1, g_variant_dict_end(&args),
-                                                   "lunvo-probe", nullptr, nullptr, onLoaded,
-                                                   tag(probeSent(w.probes, probeKind::network, now)));
+                                                   "lunvo-probe", nullptr, nullptr, onProbeLoaded,
+                                                   tag(w, probeSent(r.probes, probeKind::network, now)));
   }
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void watchWebProcess(shell& s, WebKitWebView* view) {
-  w.s = &s;
-  w.view = view;
-  w.consoleRoot = s.cfg.console + "/";
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onTerminated), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), nullptr);
-  g_timeout_add_seconds(1, tick, nullptr);
+void watchWebProcess(mainWindow& w) {
+  w.recovery.consoleRoot = w.s.cfg.console + "/";
+  w.page.onGone.push_back([&w](WebKitWebProcessTerminationReason reason) { onGone(w, reason); });
+  w.page.onLoaded.push_back([&w] { onLoaded(w.recovery); });
+  g_timeout_add_seconds(1, tick, &w);
 }
 
 }  // namespace lunvo::desktop

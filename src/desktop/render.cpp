@@ -25,11 +25,6 @@ namespace {
 // half the memory of the process tree.
 constexpr const char* softwareGSK = "cairo";
 
-renderChoice& chosen() {
-  static renderChoice c;
-  return c;
-}
-
 // Whether any DRM render node can be opened (what WebKit would render with).
 bool renderNode() {
   GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
@@ -82,14 +77,13 @@ renderChoice chooseRendering() {
   if (c.path == renderPath::software) g_setenv("GSK_RENDERER", softwareGSK, FALSE);
   const char* gsk = g_getenv("GSK_RENDERER");
   logLine(renderLogLine(c, gsk && *gsk ? gsk : "default"));
-  chosen() = c;
   return c;
 }
 
-void applyRendering(WebKitWebView* view) {
+void applyRendering(WebKitWebView* view, const renderChoice& c) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(
-      settings, chosen().path == renderPath::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+      settings, c.path == renderPath::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 

@@ -13,6 +13,6 @@ namespace lunvo::desktop {
 renderChoice chooseRendering();
 
 // Applies the choice to a web view's settings (before it loads anything).
-void applyRendering(WebKitWebView* view);
+void applyRendering(WebKitWebView* view, const renderChoice& c);
 
 }  // namespace lunvo::desktop

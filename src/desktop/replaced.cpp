@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,21 +30,6 @@ constexpr guint settleMs = 1000;
 // How long the restart waits for the bus and for links on their way.
 constexpr auto handOverLimit = std::chrono::seconds(5);
 
-struct watch {
-  shell* s = nullptr;
-  GApplication* app = nullptr;
-  std::string exe;      // the executable to restart into
-  std::string library;  // the engine's library as the loader found it
-  std::vector<watchedFile> files;
-  guint settle = 0;
-  std::atomic<bool> onDisk{false};  // `updated` holds a version found on disk
-};
-
-watch& state() {
-  static watch w;
-  return w;
-}
-
 // `as`: where the identity it has now is read, when not the path itself.
 void add(std::vector<watchedFile>& files, const std::string& path, bool engine, const std::string& as = "") {
   for (const auto& f : files)
@@ -55,7 +39,7 @@ void add(std::vector<watchedFile>& files, const std::string& path, bool engine, 
 
 // The engine the app runs on, found where the loader found it: its library (the
 // name the loader used and the file it names) and the helper programs beside it.
-void addEngine(watch& w) {
+void addEngine(replacedWatch& w) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) || !info.dli_fname) return;
   w.library = info.dli_fname;
@@ -68,32 +52,34 @@ void addEngine(watch& w) {
     if (e.is_regular_file(ec)) add(w.files, e.path().string(), true);
 }
 
-void check() {
-  watch& w = state();
-  std::vector<watchedFile> replaced = replacedFiles(w.files);
+// Runs on a worker.
+void check(mainWindow& w) {
+  replacedWatch& r = w.replaced;
+  std::vector<watchedFile> replaced = replacedFiles(r.files);
   if (replaced.empty()) return;
   bool app = std::any_of(replaced.begin(), replaced.end(), [](const watchedFile& f) { return !f.engine; });
-  std::string version = app ? embeddedVersion(w.exe) : engineVersion(w.library);
+  std::string version = app ? embeddedVersion(r.exe) : engineVersion(r.library);
   if (version.empty()) version = "an unknown version";
-  if (noteReplaced(*w.s, version)) w.onDisk = true;
+  if (noteReplaced(w.s, version)) r.onDisk = true;
 }
 
-void onChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {
-  watch& w = state();
-  if (w.onDisk) return;
-  if (w.settle) g_source_remove(w.settle);
-  w.settle = g_timeout_add(settleMs, +[](gpointer) -> gboolean {
-    state().settle = 0;
-    onWorker(check);
+void onChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (w.replaced.onDisk) return;
+  if (w.replaced.settle) g_source_remove(w.replaced.settle);
+  w.replaced.settle = g_timeout_add(settleMs, +[](gpointer data) -> gboolean {
+    auto& w = *static_cast<mainWindow*>(data);
+    w.replaced.settle = 0;
+    onWorker(w.work, [&w] { check(w); });
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, &w);
 }
 
 // The app's name on the session bus: given up so that a start from now on becomes
 // the app itself (the new one hands its links over to it), and every link sent to
 // this process before has arrived once the answer is here.
-bool nameCall(const char* method) {
-  GDBusConnection* bus = g_application_get_dbus_connection(state().app);
+bool nameCall(mainWindow& w, const char* method) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(w.app));
   if (!bus) return false;
   GError* err = nullptr;
   GVariant* args = std::string_view(method) == "ReleaseName" ? g_variant_new("(s)", appID)
@@ -110,27 +96,28 @@ bool nameCall(const char* method) {
   return true;
 }
 
-void showWindow(bool shown) {
-  runOnMainAndWait([shown] {
-    if (theUI().win) gtk_widget_set_visible(GTK_WIDGET(theUI().win), shown);
+void showWindow(mainWindow& w, bool shown) {
+  runOnMainAndWait([&w, shown] {
+    if (w.win) gtk_widget_set_visible(GTK_WIDGET(w.win), shown);
   });
 }
 
 // Runs on a task of its own (the route's). The window goes at once; the new start
 // waits for this process to end.
-void restartIntoNew(shell& s) {
+void restartIntoNew(mainWindow& w) {
+  shell& s = w.s;
   if (!beginRestart(s)) return;
-  showWindow(false);
-  nameCall("ReleaseName");
+  showWindow(w, false);
+  nameCall(w, "ReleaseName");
   runOnMainAndWait([] {});  // the link calls that came before the answer have run
-  if (!waitForLinks(handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
+  if (!waitForLinks(w.work, handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
   std::vector<std::string> links = takeHandover(s);
-  std::string cmd = restartCommand(state().exe, startupDirectory(), long(getpid()), links);
+  std::string cmd = restartCommand(w.replaced.exe, startupDirectory(), long(getpid()), links);
   if (failure f = startDetached(cmd, restartEnvironment(startupEnvironment()))) {
     logLine("update: " + f.message);
     abandonRestart(s, std::move(links));
-    nameCall("RequestName");
-    showWindow(true);
+    nameCall(w, "RequestName");
+    showWindow(w, true);
     s.win->evaluate(pollNowScript);
     return;
   }
@@ -139,15 +126,13 @@ void restartIntoNew(shell& s) {
 
 }  // namespace
 
-void restartWhenReplaced(shell& s, GApplication* app) {
-  watch& w = state();
-  w.s = &s;
-  w.app = app;
-  w.exe = runningExecutable();
+void restartWhenReplaced(mainWindow& w) {
+  replacedWatch& r = w.replaced;
+  r.exe = runningExecutable();
   // In an app bundle the self-update installs new versions and restarts itself.
-  if (!w.exe.empty() && bundlePath().fail) add(w.files, w.exe, false, "/proc/self/exe");  // the file running
-  addEngine(w);
-  for (const auto& f : w.files) {
+  if (!r.exe.empty() && bundlePath().fail) add(r.files, r.exe, false, "/proc/self/exe");  // the file running
+  addEngine(r);
+  for (const auto& f : r.files) {
     GFile* file = g_file_new_for_path(f.path.c_str());
     GError* err = nullptr;
     GFileMonitor* m = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &err);
@@ -157,11 +142,11 @@ void restartWhenReplaced(shell& s, GApplication* app) {
       g_clear_error(&err);
       continue;
     }
-    g_signal_connect(m, "changed", G_CALLBACK(onChanged), nullptr);  // kept for the process
+    g_signal_connect(m, "changed", G_CALLBACK(onChanged), &w);  // kept for the process
   }
-  s.relaunch = [&s] {
-    if (state().onDisk) restartIntoNew(s);
-    else relaunch(s);
+  w.s.relaunch = [&w] {
+    if (w.replaced.onDisk) restartIntoNew(w);
+    else relaunch(w.s);
   };
 }
 

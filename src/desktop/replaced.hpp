@@ -2,17 +2,32 @@
 // A new version installed over the running app by the package manager.
 #include <gio/gio.h>
 
-#include "core/shell.hpp"
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/update/replaced.hpp"
 
 namespace lunvo::desktop {
+
+struct mainWindow;
+
+// What is watched, and whether a new version was found on disk.
+struct replacedWatch {
+  std::string exe;      // the executable to restart into
+  std::string library;  // the engine's library as the loader found it
+  std::vector<watchedFile> files;
+  guint settle = 0;
+  std::atomic<bool> onDisk{false};  // `updated` holds a version found on disk
+};
 
 // Watches the app's executable (outside an app bundle, whose updates the
 // self-update installs) and the web engine's library and helper programs with
 // GLib file monitors. When one is replaced on disk the new version goes into
 // `updated`, and the restart that the page asks for once no session is open
-// starts the new executable. Sets s.relaunch; call on the main thread once the
-// application is registered.
-void restartWhenReplaced(shell& s, GApplication* app);
+// starts the new executable. Sets the shell's relaunch; call on the main thread
+// once the application is registered.
+void restartWhenReplaced(mainWindow& w);
 
 // A second start with launch links, once another instance owns the app's name:
 // sends the links to it and waits for the answer. During a restart the name can

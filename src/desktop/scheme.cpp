@@ -11,10 +11,6 @@ namespace lunvo::desktop {
 
 namespace {
 
-struct schemeContext {
-  const routeTable* routes;
-};
-
 void finish(WebKitURISchemeRequest* r, response& res) {
   GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
   GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
@@ -35,21 +31,16 @@ void finish(WebKitURISchemeRequest* r, response& res) {
   g_bytes_unref(bytes);
 }
 
-// The page's polls, its start-up info and its files only read the shell record
-// or embedded bytes: they are answered on the main thread at once, which spares
-// every 400 ms poll two thread hand-offs. Everything else runs on a worker.
-bool answersAtOnce(const request& req) {
-  if (!req.path.starts_with("/api/")) return true;
-  return req.method == "GET" && (req.path == "/api/opens" || req.path == "/api/update" || req.path == "/api/info");
-}
-
 void onRequest(WebKitURISchemeRequest* r, gpointer data) {
-  const routeTable* routes = static_cast<schemeContext*>(data)->routes;
+  auto& w = *static_cast<mainWindow*>(data);
+  const routeTable* routes = &w.routes;
   // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
   request req = translateRequest(webkit_uri_scheme_request_get_http_method(r), webkit_uri_scheme_request_get_uri(r),
                                  webkit_uri_scheme_request_get_http_headers(r), in);
-  if (!in && answersAtOnce(req)) {
+  // What the route table marks as cheap is answered here at once; everything
+  // else is served on a worker.
+  if (!in && answersOnMainThread(*routes, req)) {
     response res = serve(*routes, req);
     finish(r, res);
     startAfter(res);
@@ -57,7 +48,7 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   }
   if (in) g_object_unref(in);
   g_object_ref(r);
-  onWorker([r, routes, req = std::move(req)]() mutable {
+  onWorker(w.work, [r, routes, req = std::move(req)]() mutable {
     auto res = std::make_shared<response>(serve(*routes, req));
     req.body = nullptr;  // drop the stream on the worker, not on the main thread's time
     postToMain([r, res] {
@@ -70,10 +61,8 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
 
 }  // namespace
 
-void registerScheme(WebKitWebContext* ctx, const routeTable& routes) {
-  static schemeContext sc;
-  sc.routes = &routes;
-  webkit_web_context_register_uri_scheme(ctx, appScheme, onRequest, &sc, nullptr);
+void registerScheme(WebKitWebContext* ctx, mainWindow& w) {
+  webkit_web_context_register_uri_scheme(ctx, appScheme, onRequest, &w, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
   // Secure: the page is a secure context and may frame loopback and https pages.
   webkit_security_manager_register_uri_scheme_as_secure(sm, appScheme);

@@ -48,22 +48,8 @@ constexpr const char* placeScript = R"JS((() => {
   }, true);
 })();)JS";
 
-struct dialogState {
-  int front = -1;          // the frame in front, as the page reported it
-  std::string name;        // its tab's name
-  std::string origin;      // the console's origin
-  int announced = -1;      // the place of the frame whose dialog comes next
-  std::chrono::steady_clock::time_point shownEnd{};  // when the last dialog shown closed
-  bool showing = false;
-};
-
-dialogState& state() {
-  static dialogState st;
-  return st;
-}
-
-void onPlace(WebKitUserContentManager*, JSCValue* message, gpointer) {
-  state().announced = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
+void onPlace(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+  static_cast<mainWindow*>(data)->dialog.announced = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
 }
 
 // Answered as if dismissed, with nothing shown.
@@ -73,6 +59,7 @@ void dismiss(WebKitScriptDialog* dialog) {
 }
 
 struct shown {
+  dialogs& st;
   WebKitScriptDialog* dialog;
   GtkWindow* window;
   GtkEntry* entry = nullptr;
@@ -88,8 +75,8 @@ void finish(shown* d, bool ok) {
     webkit_script_dialog_prompt_set_text(d->dialog, gtk_editable_get_text(GTK_EDITABLE(d->entry)));
   webkit_script_dialog_close(d->dialog);
   webkit_script_dialog_unref(d->dialog);
-  state().showing = false;
-  state().shownEnd = std::chrono::steady_clock::now();
+  d->st.showing = false;
+  d->st.shownEnd = std::chrono::steady_clock::now();
   gtk_window_destroy(d->window);
   delete d;
 }
@@ -116,17 +103,17 @@ GtkWidget* label(const std::string& text, const char* css, bool wrap) {
 // The app's dialog for the session in front: who asks (host name and console
 // origin, as plain labels: no markup from a page), the page's text, an entry for
 // prompt, Cancel (the default, focused) and OK.
-void show(WebKitScriptDialog* dialog) {
-  auto& st = state();
+void show(mainWindow& w, WebKitScriptDialog* dialog) {
+  dialogs& st = w.dialog;
   auto type = webkit_script_dialog_get_dialog_type(dialog);
-  auto* d = new shown{webkit_script_dialog_ref(dialog), GTK_WINDOW(gtk_window_new())};
+  auto* d = new shown{st, webkit_script_dialog_ref(dialog), GTK_WINDOW(gtk_window_new())};
   st.showing = true;
   std::string who = (st.name.empty() ? std::string("A session") : st.name) + " asks";
   gtk_window_set_title(d->window, who.c_str());
   gtk_window_set_modal(d->window, TRUE);
   gtk_window_set_resizable(d->window, FALSE);
   gtk_window_set_hide_on_close(d->window, FALSE);
-  if (theUI().win) gtk_window_set_transient_for(d->window, theUI().win);
+  gtk_window_set_transient_for(d->window, w.win);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
@@ -161,8 +148,9 @@ void show(WebKitScriptDialog* dialog) {
   gtk_widget_grab_focus(cancel);
 }
 
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  auto& st = state();
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  dialogs& st = w.dialog;
   int place = std::exchange(st.announced, -1);
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   bool ownDialog = type == WEBKIT_SCRIPT_DIALOG_ALERT || type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
@@ -170,24 +158,24 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
   // A page that opens a dialog as soon as the last one closed would keep the
   // technician from ever reaching the window: a second's pause between them.
   bool spaced = std::chrono::steady_clock::now() - st.shownEnd >= std::chrono::seconds(1);
-  if (ownDialog && place >= 0 && place == st.front && !st.showing && spaced) show(dialog);
+  if (ownDialog && place >= 0 && place == st.front && !st.showing && spaced) show(w, dialog);
   else dismiss(dialog);
   return TRUE;
 }
 
 }  // namespace
 
-void frontSession(int frame, const std::string& name, const std::string& origin) {
-  auto& st = state();
+void frontSession(mainWindow& w, int frame, const std::string& name, const std::string& origin) {
+  dialogs& st = w.dialog;
   st.front = frame;
   st.name = name;
   st.origin = origin;
 }
 
-void guardScriptDialogs(WebKitWebView* view) {
-  g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(ucm, "script-message-received::lunvoDialog", G_CALLBACK(onPlace), nullptr);
+void guardScriptDialogs(mainWindow& w) {
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(onScriptDialog), &w);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
+  g_signal_connect(ucm, "script-message-received::lunvoDialog", G_CALLBACK(onPlace), &w);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoDialog", dialogWorld);
   WebKitUserScript* wrap = webkit_user_script_new(wrapScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

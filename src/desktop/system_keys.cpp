@@ -49,48 +49,35 @@ constexpr const char* focusScript = R"JS((() => {
   });
 })();)JS";
 
-struct systemKeys {
-  GtkWindow* win = nullptr;
-  WebKitWebView* view = nullptr;
-  GSimpleAction* action = nullptr;
-  bool sessionFocused = false;  // as the page last reported
-  bool wanted = false;          // chosen, waiting for the session page to take the focus
-  guint wantedTimer = 0;
-  guint retry = 0;              // the next try of a grab that failed
-  bool on = false;              // the shortcuts are asked for
-  bool swallowRelease = false;  // the release key's own key-up stays away from the page
-};
-systemKeys keys;
-
 bool inhibited(GdkToplevel* top) {
   gboolean on = FALSE;
   g_object_get(top, "shortcuts-inhibited", &on, nullptr);
   return on;
 }
 
-GdkToplevel* toplevel() {
-  GdkSurface* surface = keys.win ? gtk_native_get_surface(GTK_NATIVE(keys.win)) : nullptr;
+GdkToplevel* toplevel(mainWindow& w) {
+  GdkSurface* surface = w.win ? gtk_native_get_surface(GTK_NATIVE(w.win)) : nullptr;
   return surface && GDK_IS_TOPLEVEL(surface) ? GDK_TOPLEVEL(surface) : nullptr;
 }
 
-void showState() {
-  g_simple_action_set_state(keys.action, g_variant_new_boolean(keys.on));
-  setStripNotice(keys.on ? releaseNotice : "");
+void showState(mainWindow& w) {
+  g_simple_action_set_state(w.keys.action, g_variant_new_boolean(w.keys.on));
+  setStripNotice(w, w.keys.on ? releaseNotice : "");
 }
 
-void cancelWanted() {
-  keys.wanted = false;
-  if (keys.wantedTimer) g_source_remove(keys.wantedTimer);
-  keys.wantedTimer = 0;
+void cancelWanted(mainWindow& w) {
+  w.keys.wanted = false;
+  if (w.keys.wantedTimer) g_source_remove(w.keys.wantedTimer);
+  w.keys.wantedTimer = 0;
 }
 
 // Ends the grab. A choice still waiting stays: the window may lose the focus for
 // a moment while the menu that made it closes.
-void stop() {
-  if (!keys.on) return;
-  keys.on = false;
-  if (GdkToplevel* top = toplevel()) gdk_toplevel_restore_system_shortcuts(top);
-  showState();
+void stop(mainWindow& w) {
+  if (!w.keys.on) return;
+  w.keys.on = false;
+  if (GdkToplevel* top = toplevel(w)) gdk_toplevel_restore_system_shortcuts(top);
+  showState(w);
 }
 
 bool popoverOpen(GtkWidget* w) {
@@ -99,57 +86,62 @@ bool popoverOpen(GtkWidget* w) {
   return false;
 }
 
-void startIfReady();
+void startIfReady(mainWindow& w);
 
-void tryAgainSoon() {
-  if (!keys.retry) keys.retry = g_timeout_add_once(50, [](gpointer) {
-    keys.retry = 0;
-    startIfReady();
-  }, nullptr);
+void tryAgainSoon(mainWindow& w) {
+  if (!w.keys.retry) w.keys.retry = g_timeout_add_once(50, [](gpointer data) {
+    auto& w = *static_cast<mainWindow*>(data);
+    w.keys.retry = 0;
+    startIfReady(w);
+  }, &w);
 }
 
 // Starts once everything holds: chosen, the window focused, a session page focused.
 // A menu of the app holds the keyboard while it is open and lets go of it, grabs
 // of the app's own included, as it closes: a choice made in the menu waits for it.
-void startIfReady() {
-  if (!keys.wanted || keys.on || !keys.sessionFocused || !gtk_window_is_active(keys.win)) return;
-  GdkToplevel* top = toplevel();
+void startIfReady(mainWindow& w) {
+  if (!w.keys.wanted || w.keys.on || !w.keys.sessionFocused || !gtk_window_is_active(w.win)) return;
+  GdkToplevel* top = toplevel(w);
   if (!top) return;
-  if (popoverOpen(GTK_WIDGET(keys.win))) return tryAgainSoon();
+  if (popoverOpen(GTK_WIDGET(w.win))) return tryAgainSoon(w);
   bool x11 = GDK_IS_X11_SURFACE(GDK_SURFACE(top));
   // GDK grabs at the time of the last user event, which the menu's own grab has
   // since made too old for the server: the grab takes the present time.
   if (x11) gdk_x11_surface_set_user_time(GDK_SURFACE(top), gdk_x11_get_server_time(GDK_SURFACE(top)));
   gdk_toplevel_inhibit_system_shortcuts(top, nullptr);
   // X11 answers at once; Wayland's compositor answers later (onInhibited).
-  if (x11 && !inhibited(top)) return tryAgainSoon();
-  cancelWanted();
-  keys.on = true;
-  showState();
+  if (x11 && !inhibited(top)) return tryAgainSoon(w);
+  cancelWanted(w);
+  w.keys.on = true;
+  showState(w);
 }
 
-void onInhibited(GdkToplevel* top, GParamSpec*, gpointer) {
+void onInhibited(GdkToplevel* top, GParamSpec*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
   // The compositor refused, or took the shortcuts back.
-  if (keys.on && !inhibited(top)) stop();
+  if (w.keys.on && !inhibited(top)) stop(w);
 }
 
-void onFocusMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
-  keys.sessionFocused = jsc_value_is_boolean(message) && jsc_value_to_boolean(message);
-  if (!keys.sessionFocused) stop();
-  else startIfReady();
+void onFocusMessage(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  w.keys.sessionFocused = jsc_value_is_boolean(message) && jsc_value_to_boolean(message);
+  if (!w.keys.sessionFocused) stop(w);
+  else startIfReady(w);
 }
 
-void onActive(GtkWindow* win, GParamSpec*, gpointer) {
-  if (!gtk_window_is_active(win)) stop();
-  else startIfReady();
+void onActive(GtkWindow* win, GParamSpec*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (!gtk_window_is_active(win)) stop(w);
+  else startIfReady(w);
 }
 
 // X11: while the app holds the keyboard grab, GTK keeps the window active (keys
 // still come to it) when another window takes the focus. The X server still
 // tells the window that it lost the focus; the grab ends then.
 // GDK reads focus through XInput 2 where the server has it, else core events.
-gboolean onXEvent(GdkX11Display*, const XEvent* xe, gpointer) {
-  if (!keys.on) return FALSE;
+gboolean onXEvent(GdkX11Display*, const XEvent* xe, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (!w.keys.on) return FALSE;
   Window window = 0;
   int mode = 0, detail = 0;
   if (xe->type == FocusOut) {
@@ -165,82 +157,85 @@ gboolean onXEvent(GdkX11Display*, const XEvent* xe, gpointer) {
     return FALSE;
   }
   if (mode == NotifyGrab || mode == NotifyUngrab || detail == NotifyInferior || detail == NotifyPointer) return FALSE;
-  GdkSurface* surface = keys.win ? gtk_native_get_surface(GTK_NATIVE(keys.win)) : nullptr;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.win));
   if (!surface || !GDK_IS_X11_SURFACE(surface) || gdk_x11_surface_get_xid(surface) != window) return FALSE;
-  g_idle_add_once([](gpointer) { stop(); }, nullptr);
+  g_idle_add_once([](gpointer data) { stop(*static_cast<mainWindow*>(data)); }, &w);
   return FALSE;
 }
 
-void onFocusSession(GObject* view, GAsyncResult* res, gpointer) {
+void onFocusSession(GObject* view, GAsyncResult* res, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
   bool tab = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
   if (v) g_object_unref(v);
-  if (!tab) cancelWanted();  // no session to send keys to
-  else startIfReady();
+  if (!tab) cancelWanted(w);  // no session to send keys to
+  else startIfReady(w);
 }
 
-void onToggle(GSimpleAction*, GVariant*, gpointer) {
-  if (keys.on || keys.wanted) {
-    cancelWanted();
-    stop();
+void onToggle(GSimpleAction*, GVariant*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (w.keys.on || w.keys.wanted) {
+    cancelWanted(w);
+    stop(w);
     return;
   }
   // The active session page takes the focus first; the grab starts once it has it.
-  keys.wanted = true;
-  gtk_widget_grab_focus(GTK_WIDGET(keys.view));
-  keys.wantedTimer = g_timeout_add_seconds(2, [](gpointer) {
-    keys.wantedTimer = 0;
-    keys.wanted = false;
+  w.keys.wanted = true;
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  w.keys.wantedTimer = g_timeout_add_seconds(2, [](gpointer data) {
+    auto& w = *static_cast<mainWindow*>(data);
+    w.keys.wantedTimer = 0;
+    w.keys.wanted = false;
     logLine("system keys: not switched on (no session page took the focus, or the keyboard could not be grabbed)");
     return G_SOURCE_REMOVE;
-  }, nullptr);
-  webkit_web_view_evaluate_javascript(keys.view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,
-                                      onFocusSession, nullptr);
+  }, &w);
+  webkit_web_view_evaluate_javascript(w.view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,
+                                      onFocusSession, &w);
 }
 
 // The release key, ahead of the web view and of every shortcut: its key-down ends
 // the grab and neither it nor its key-up reaches the page.
-gboolean onKeyEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
+gboolean onKeyEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
   GdkEventType type = gdk_event_get_event_type(event);
   if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return FALSE;
   if (gdk_key_event_get_keyval(event) != releaseKey) return FALSE;
-  if (type == GDK_KEY_PRESS && keys.on) {
-    stop();
-    keys.swallowRelease = true;
+  if (type == GDK_KEY_PRESS && w.keys.on) {
+    stop(w);
+    w.keys.swallowRelease = true;
     return TRUE;
   }
-  if (type == GDK_KEY_RELEASE && keys.swallowRelease) {
-    keys.swallowRelease = false;
+  if (type == GDK_KEY_RELEASE && w.keys.swallowRelease) {
+    w.keys.swallowRelease = false;
     return TRUE;
   }
   return FALSE;
 }
 
-void onRealize(GtkWidget*, gpointer) {
-  if (GdkToplevel* top = toplevel()) g_signal_connect(top, "notify::shortcuts-inhibited", G_CALLBACK(onInhibited), nullptr);
+void onRealize(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (GdkToplevel* top = toplevel(w)) g_signal_connect(top, "notify::shortcuts-inhibited", G_CALLBACK(onInhibited), &w);
 }
 
 }  // namespace
 
-void installSystemKeys(GtkApplication* app, GtkWindow* win, WebKitWebView* view) {
-  keys.win = win;
-  keys.view = view;
-  keys.action = g_simple_action_new_stateful("system-keys", nullptr, g_variant_new_boolean(FALSE));
-  g_signal_connect(keys.action, "activate", G_CALLBACK(onToggle), nullptr);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(keys.action));
+void installSystemKeys(mainWindow& w) {
+  w.keys.action = g_simple_action_new_stateful("system-keys", nullptr, g_variant_new_boolean(FALSE));
+  g_signal_connect(w.keys.action, "activate", G_CALLBACK(onToggle), &w);
+  g_action_map_add_action(G_ACTION_MAP(w.app), G_ACTION(w.keys.action));
 
   GtkEventController* watch = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
-  g_signal_connect(watch, "event", G_CALLBACK(onKeyEvent), nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(win), watch);
-  g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), nullptr);
-  g_signal_connect(win, "realize", G_CALLBACK(onRealize), nullptr);
-  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(win))))
-    g_signal_connect(gtk_widget_get_display(GTK_WIDGET(win)), "xevent", G_CALLBACK(onXEvent), nullptr);
-  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { stop(); }), nullptr);
+  g_signal_connect(watch, "event", G_CALLBACK(onKeyEvent), &w);
+  gtk_widget_add_controller(GTK_WIDGET(w.win), watch);
+  g_signal_connect(w.win, "notify::is-active", G_CALLBACK(onActive), &w);
+  g_signal_connect(w.win, "realize", G_CALLBACK(onRealize), &w);
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.win))))
+    g_signal_connect(gtk_widget_get_display(GTK_WIDGET(w.win)), "xevent", G_CALLBACK(onXEvent), &w);
+  g_signal_connect(w.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) { stop(*static_cast<mainWindow*>(data)); }), &w);
 
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(ucm, "script-message-received::lunvoFocus", G_CALLBACK(onFocusMessage), nullptr);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
+  g_signal_connect(ucm, "script-message-received::lunvoFocus", G_CALLBACK(onFocusMessage), &w);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoFocus", focusWorld);
   const char* onlyApp[] = {"lunvo://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new_for_world(focusScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -21,17 +21,6 @@ constexpr int stripHeight = 40;  // the page's strip, in CSS pixels
 constexpr int tabTop = 7;        // the strip's tabs (32 px) sit on its 1 px bottom border
 constexpr int edgeGap = 8;       // between the window's edge or a handle and the nearest tab
 
-struct bar {
-  GtkWidget* start = nullptr;  // handles holding the controls at each end
-  GtkWidget* end = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserStyleSheet* sheet = nullptr;
-  GtkWidget* notice = nullptr;  // the strip's notice, ahead of the menu button
-  int left = -1, right = -1;  // the insets in force
-  bool pending = false;
-};
-bar theBar;
-
 int widthOf(GtkWidget* w) {
   if (!gtk_widget_get_visible(w)) return 0;
   int min = 0, nat = 0;
@@ -46,29 +35,31 @@ std::string insetCSS(int left, int right) {
          "px!important}";
 }
 
-void applyInsets() {
-  theBar.pending = false;
-  int left = widthOf(theBar.start) + edgeGap, right = widthOf(theBar.end) + edgeGap;
-  if (left == theBar.left && right == theBar.right) return;
-  theBar.left = left;
-  theBar.right = right;
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(theBar.view);
-  if (theBar.sheet) {
-    webkit_user_content_manager_remove_style_sheet(ucm, theBar.sheet);
-    webkit_user_style_sheet_unref(theBar.sheet);
+void applyInsets(mainWindow& w) {
+  titleBar& bar = w.bar;
+  bar.pending = false;
+  int left = widthOf(bar.start) + edgeGap, right = widthOf(bar.end) + edgeGap;
+  if (left == bar.left && right == bar.right) return;
+  bar.left = left;
+  bar.right = right;
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
+  if (bar.sheet) {
+    webkit_user_content_manager_remove_style_sheet(ucm, bar.sheet);
+    webkit_user_style_sheet_unref(bar.sheet);
   }
   const char* onlyApp[] = {"lunvo://*/*", nullptr};
-  theBar.sheet = webkit_user_style_sheet_new(insetCSS(left, right).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  bar.sheet = webkit_user_style_sheet_new(insetCSS(left, right).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_STYLE_LEVEL_USER, onlyApp, nullptr);
-  webkit_user_content_manager_add_style_sheet(ucm, theBar.sheet);
+  webkit_user_content_manager_add_style_sheet(ucm, bar.sheet);
 }
 
 // Runs during the overlay's allocation: measuring is fine there, changing the
 // page's style waits for the loop.
-gboolean onPlace(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer) {
-  if (!theBar.pending) {
-    theBar.pending = true;
-    g_idle_add_once([](gpointer) { applyInsets(); }, nullptr);
+gboolean onPlace(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  if (!w.bar.pending) {
+    w.bar.pending = true;
+    g_idle_add_once([](gpointer data) { applyInsets(*static_cast<mainWindow*>(data)); }, &w);
   }
   return FALSE;  // the default position (halign and valign) stands
 }
@@ -79,7 +70,7 @@ void onControlsEmpty(GtkWindowControls* controls, GParamSpec*, gpointer handle) 
 
 // A window handle over one end of the strip: it drags the window, zooms it on a
 // double-click and opens the window menu on a right-click, like a title bar.
-GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
+GtkWidget* endOfStrip(titleBar& bar, GtkPackType side, GtkWidget* menuButton) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   // Centred on the tabs rather than on the whole strip, so the buttons line up with the tab labels.
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
@@ -87,11 +78,11 @@ GtkWidget* endOfStrip(GtkPackType side, GtkWidget* menuButton) {
   if (side == GTK_PACK_START) gtk_widget_set_margin_start(box, 6);
   else gtk_widget_set_margin_end(box, 6);
   if (menuButton) {
-    theBar.notice = gtk_label_new(nullptr);
-    gtk_widget_add_css_class(theBar.notice, "dim-label");
-    gtk_widget_add_css_class(theBar.notice, "caption");
-    gtk_widget_set_visible(theBar.notice, FALSE);
-    gtk_box_append(GTK_BOX(box), theBar.notice);
+    bar.notice = gtk_label_new(nullptr);
+    gtk_widget_add_css_class(bar.notice, "dim-label");
+    gtk_widget_add_css_class(bar.notice, "caption");
+    gtk_widget_set_visible(bar.notice, FALSE);
+    gtk_box_append(GTK_BOX(box), bar.notice);
     gtk_box_append(GTK_BOX(box), menuButton);
   }
   GtkWidget* controls = gtk_window_controls_new(side);
@@ -129,31 +120,30 @@ GtkWidget* menuButton(GMenuModel* menu) {
 
 }  // namespace
 
-void setStripNotice(const char* text) {
-  if (!theBar.notice) return;
-  gtk_label_set_text(GTK_LABEL(theBar.notice), text);
-  gtk_widget_set_visible(theBar.notice, text[0] != '\0');
+void setStripNotice(mainWindow& w, const char* text) {
+  if (!w.bar.notice) return;
+  gtk_label_set_text(GTK_LABEL(w.bar.notice), text);
+  gtk_widget_set_visible(w.bar.notice, text[0] != '\0');
 }
 
-void installTitlebar(GtkWindow* win, WebKitWebView* view, GMenuModel* menu) {
-  theBar.view = view;
-  theBar.start = endOfStrip(GTK_PACK_START, nullptr);
-  theBar.end = endOfStrip(GTK_PACK_END, menuButton(menu));
+void installTitlebar(mainWindow& w) {
+  w.bar.start = endOfStrip(w.bar, GTK_PACK_START, nullptr);
+  w.bar.end = endOfStrip(w.bar, GTK_PACK_END, menuButton(w.menu));
 
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), theBar.start);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), theBar.end);
-  g_signal_connect(overlay, "get-child-position", G_CALLBACK(onPlace), nullptr);
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(w.view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.start);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.end);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(onPlace), &w);
   gtk_widget_add_css_class(overlay, "lunvo-content");
-  gtk_window_set_child(win, overlay);
+  gtk_window_set_child(w.win, overlay);
 
   // A title-bar widget that is never shown: GTK then decorates the window itself
   // (client-side), and the strip under the handles serves as the title bar.
   GtkWidget* none = gtk_label_new(nullptr);
   gtk_widget_set_visible(none, FALSE);
-  gtk_window_set_titlebar(win, none);
-  applyInsets();
+  gtk_window_set_titlebar(w.win, none);
+  applyInsets(w);
 }
 
 }  // namespace lunvo::desktop

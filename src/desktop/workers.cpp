@@ -1,10 +1,6 @@
 #include "desktop/workers.hpp"
 
-#include <glib.h>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/links.hpp"
 #include "core/log.hpp"
@@ -22,61 +18,42 @@ void runTask(gpointer data, gpointer) {
   (*fn)();
 }
 
-GThreadPool* pool() {
-  static GThreadPool* p = [] {
-    GError* err = nullptr;
-    GThreadPool* made = g_thread_pool_new(runTask, nullptr, maxWorkers, FALSE, &err);
-    if (!made) {
-      logLine(std::string("workers: ") + (err ? err->message : "cannot start"));
-      g_clear_error(&err);
-    }
-    return made;
-  }();
-  return p;
-}
-
 }  // namespace
 
-void onWorker(std::function<void()> fn) {
+void startWorkers(workers& w) {
+  GError* err = nullptr;
+  w.pool = g_thread_pool_new(runTask, nullptr, maxWorkers, FALSE, &err);
+  if (!w.pool) {
+    logLine(std::string("workers: ") + (err ? err->message : "cannot start"));
+    g_clear_error(&err);
+  }
+}
+
+void onWorker(workers& w, std::function<void()> fn) {
   auto* task = new std::function<void()>(std::move(fn));
   GError* err = nullptr;
-  if (GThreadPool* p = pool(); p && g_thread_pool_push(p, task, &err)) return;
+  if (w.pool && g_thread_pool_push(w.pool, task, &err)) return;
   // No pool (no thread could be started): run it here rather than lose it.
   if (err) logLine(std::string("workers: ") + err->message);
   g_clear_error(&err);
   runTask(task, nullptr);
 }
 
-namespace {
-
-// Links handed to a worker and not yet queued: a restart waits for them.
-struct inFlight {
-  std::mutex m;
-  std::condition_variable done;
-  int count = 0;
-};
-inFlight& links() {
-  static inFlight f;
-  return f;
-}
-
-}  // namespace
-
-void deliverLink(shell& s, std::string link) {
+void deliverLink(workers& w, shell& s, std::string link) {
   {
-    std::lock_guard lock(links().m);
-    ++links().count;
+    std::lock_guard lock(w.m);
+    ++w.linksInFlight;
   }
-  onWorker([&s, link = std::move(link)] {
+  onWorker(w, [&w, &s, link = std::move(link)] {
     if (open(s, link)) s.win->evaluate(pollNowScript);
-    std::lock_guard lock(links().m);
-    if (--links().count == 0) links().done.notify_all();
+    std::lock_guard lock(w.m);
+    if (--w.linksInFlight == 0) w.linksDone.notify_all();
   });
 }
 
-bool waitForLinks(std::chrono::milliseconds limit) {
-  std::unique_lock lock(links().m);
-  return links().done.wait_for(lock, limit, [] { return links().count == 0; });
+bool waitForLinks(workers& w, std::chrono::milliseconds limit) {
+  std::unique_lock lock(w.m);
+  return w.linksDone.wait_for(lock, limit, [&w] { return w.linksInFlight == 0; });
 }
 
 }  // namespace lunvo::desktop

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/desktop.hpp"
+#include "desktop/main_window.hpp"
 
 using namespace lunvo;
 using namespace lunvo::desktop;
@@ -40,9 +41,10 @@ void collect(GMenuModel* m, std::vector<item>& out) {
 
 struct PrimaryMenu : ::testing::Test {
   shell s;
+  routeTable routes;
+  mainWindow w{.s = s, .routes = routes};
   std::vector<std::string> did;
   GtkApplication* app = gtk_application_new("com.lunvo.MenuTest", G_APPLICATION_DEFAULT_FLAGS);
-  appMenu menu;
   std::vector<item> items;
 
   void SetUp() override {
@@ -51,10 +53,13 @@ struct PrimaryMenu : ::testing::Test {
     s.win->toggleZoom = [this] { did.push_back("zoom"); };
     s.app->openConsole = [this](const std::string& url) { did.push_back("browser: " + url); return true; };
     s.app->quit = [this] { did.push_back("quit"); };
-    installMenu(menu, s, app);
-    collect(menu.model, items);
+    installMenu(w, app);
+    collect(w.menu, items);
   }
-  void TearDown() override { g_object_unref(app); }
+  void TearDown() override {
+    g_object_unref(w.menu);
+    g_object_unref(app);
+  }
 
   GAction* action(const std::string& detailed) {
     return g_action_map_lookup_action(G_ACTION_MAP(app), detailed.substr(4).c_str());

@@ -105,6 +105,31 @@ TEST_F(fixture, BodyLimits) {
   EXPECT_TRUE(ops[0].ends_with("||")) << ops[0];
 }
 
+// Only reads of the shell record and the embedded files may be answered on the
+// main thread: anything that waits (clipboard, save, notification, window) there
+// would freeze the window while it waits.
+TEST_F(fixture, MainThreadAnswers) {
+  struct row {
+    const char* method;
+    const char* path;
+    bool body;
+    bool mainThread;
+  };
+  const row rows[] = {
+      {"GET", "/api/opens", false, true},     {"GET", "/api/update", false, true},
+      {"GET", "/api/info", false, true},      {"POST", "/api/update", false, false},
+      {"GET", "/api/opens", true, false},     {"GET", "/api/clipboard", false, false},
+      {"POST", "/api/save", true, false},     {"GET", "/api/title", false, false},
+      {"GET", "/", false, true},              {"GET", "/app.js", false, true},
+      {"GET", "/api/nothing", false, true},
+  };
+  for (const auto& r : rows) {
+    request req{.method = r.method, .path = r.path};
+    if (r.body) req.body = memoryBody("x");
+    EXPECT_EQ(answersOnMainThread(routes, req), r.mainThread) << r.method << " " << r.path << (r.body ? " with a body" : "");
+  }
+}
+
 TEST_F(fixture, ReadFailureKeepsWhatWasRead) {
   int calls = 0;
   request req{.method = "POST", .path = "/api/title", .body = [&](char* buf, std::size_t) {

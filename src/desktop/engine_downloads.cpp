@@ -18,7 +18,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "core/downloads.hpp"
@@ -29,10 +28,8 @@
 
 namespace lunvo::desktop {
 
-namespace {
-
-struct download {
-  shell* s;
+struct engineDownload {
+  mainWindow* w;
   WebKitDownload* d;
   std::uint64_t serial;
   std::string part;       // the reserved partial file in Downloads; "" until one is
@@ -43,11 +40,9 @@ struct download {
   bool settled = false;   // refused, cancelled or its failure already told
 };
 
-// The downloads whose records are alive, by serial; main thread only.
-std::map<std::uint64_t, download*>& live() {
-  static std::map<std::uint64_t, download*> m;
-  return m;
-}
+namespace {
+
+using download = engineDownload;
 
 void tell(shell& s, const note& n) { notifyNow(s, n.title, n.body); }
 
@@ -71,7 +66,7 @@ void discard(download& dl) {
 
 void fail(download& dl, const std::string& why, const std::string& name) {
   logLine("download: " + why);
-  tell(*dl.s, failedNote(name));
+  tell(dl.w->s, failedNote(name));
   dl.settled = true;
   discard(dl);
 }
@@ -80,7 +75,7 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
   auto* dl = static_cast<download*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
   std::string from = uri ? uri : "", asked = suggested ? suggested : "";
-  if (!downloadAllowed(dl->s->cfg.console, from)) {
+  if (!downloadAllowed(dl->w->s.cfg.console, from)) {
     dl->settled = true;
     logLine("refused download from " + from.substr(0, 200));
     discard(*dl);
@@ -89,7 +84,7 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
   }
   WebKitURIResponse* response = webkit_download_get_response(d);
   guint64 size = response ? webkit_uri_response_get_content_length(response) : 0;
-  reserved r = reserveDownload(asked, dl->s->downloads, size);
+  reserved r = reserveDownload(asked, dl->w->s.downloads, size);
   if (r.fd < 0) {
     fail(*dl, r.err, encodableName(asked) ? cleanName(asked) : "file");
     webkit_download_cancel(d);
@@ -161,20 +156,21 @@ void onFinished(WebKitDownload*, gpointer data) {
   }
   dl->settled = true;
   discard(*dl);
-  tell(*dl->s, savedNote(baseName(done.path)));
+  tell(dl->w->s, savedNote(baseName(done.path)));
 }
 
 void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
-  static std::uint64_t serials = 0;
-  auto* dl = new download{static_cast<shell*>(data), d, ++serials};
-  live()[dl->serial] = dl;
+  auto& w = *static_cast<mainWindow*>(data);
+  auto* dl = new download{&w, d, ++w.downloads.serials};
+  w.downloads.live[dl->serial] = dl;
   // The session page the request came from names the tab that closes it.
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_download_get_request(d));
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  dl->tracked = trackDownload(tabOfReferrer(referrer ? referrer : ""), [serial = dl->serial] {
-    runOnMainAndWait([serial] {
-      auto it = live().find(serial);
-      if (it == live().end() || it->second->settled) return;
+  dl->tracked = trackDownload(tabOfReferrer(referrer ? referrer : ""), [&w, serial = dl->serial] {
+    runOnMainAndWait([&w, serial] {
+      auto& live = w.downloads.live;
+      auto it = live.find(serial);
+      if (it == live.end() || it->second->settled) return;
       download* dl = it->second;
       dl->settled = true;  // the tab is gone or the app quits: nobody to tell
       logLine("download: cancelled " + (dl->part.empty() ? std::string("before it began") : dl->part));
@@ -191,15 +187,15 @@ void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
   g_object_set_data_full(G_OBJECT(d), "lunvo-download", dl, [](gpointer p) {
     auto* dl = static_cast<download*>(p);
     discard(*dl);
-    live().erase(dl->serial);
+    dl->w->downloads.live.erase(dl->serial);
     delete dl;
   });
 }
 
 }  // namespace
 
-void handleDownloads(shell& s) {
-  g_signal_connect(webkit_network_session_get_default(), "download-started", G_CALLBACK(onStarted), &s);
+void handleDownloads(mainWindow& w) {
+  g_signal_connect(webkit_network_session_get_default(), "download-started", G_CALLBACK(onStarted), &w);
 }
 
 }  // namespace lunvo::desktop

@@ -1,22 +1,13 @@
-// Clicking a notification brings the window forward and shows the tab it came
-// from. The page gives each notification about a tab that tab's own id, an opaque
-// value of its choosing (never the tab's name, which a session page sets), and the
-// click hands exactly that id back; the app's own notifications carry none.
-#include "core/json.hpp"
+// Where the technician pressed in the view, told to the page. A session page
+// cannot feign it: a tab brought forward by a notification gets the clipboard
+// only after a press inside it.
+#include <string>
+
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
 
 namespace {
-
-constexpr const char* revealAction = "reveal";
-
-void onReveal(GSimpleAction*, GVariant* target, gpointer data) {
-  auto* s = static_cast<shell*>(data);
-  const char* tab = target ? g_variant_get_string(target, nullptr) : "";
-  s->win->focus();
-  if (*tab) s->win->evaluate("shell.reveal(" + encodeJSON(tab) + ")");
-}
 
 // A press reported in the page's coordinates (CSS pixels of the top document).
 gboolean onPress(GtkEventControllerLegacy* c, GdkEvent* event, gpointer) {
@@ -43,18 +34,6 @@ void watchPresses(WebKitWebView* view) {
   gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
   g_signal_connect(watch, "event", G_CALLBACK(onPress), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(view), watch);
-}
-
-void installNotificationClick(shell& s, GtkApplication* app) {
-  GSimpleAction* a = g_simple_action_new(revealAction, G_VARIANT_TYPE_STRING);
-  g_signal_connect(a, "activate", G_CALLBACK(onReveal), &s);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
-  g_object_unref(a);
-}
-
-void setNotificationClick(GNotification* n, const std::string& tab) {
-  g_notification_set_default_action_and_target_value(n, (std::string("app.") + revealAction).c_str(),
-                                                     g_variant_new_string(tab.c_str()));
 }
 
 }  // namespace lunvo::desktop
