@@ -4,9 +4,11 @@
 // tab strip answers clicks again. Runs inside dbus-run-session with the scripted
 // console on the app's console port. The limits are generous: they tell a
 // recovery from none; bench/isolation_bench.mjs measures how fast. Every session
-// frame shares the page's web process and the network process (the engine's site
-// isolation would part them, but it does not pass clicks to a frame yet), so
-// the app can only reload the page and close the sessions.
+// frame shares the page's web process (the engine's site isolation would part
+// them, but it does not pass clicks to a frame yet), so against a busy loop the
+// app can only reload the page and close the sessions; a request flood is cut in
+// the web process before it reaches the shared network process, and nothing needs
+// recovering.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -51,12 +53,16 @@ const rows = [
     attack: `setInterval(() => { const t = Date.now(); while (Date.now() - t < 8000); }, 20);`,
     late: 'LATEB2',
     logged: 'the page keeps stalling',
+    recovers: true,
   },
   {
     what: '1,000 POSTs every half second from a tab behind',
     attack: `setInterval(() => { for (let i = 0; i < 1000; i++) fetch('/flood', {method: 'POST', body: 'x'}).catch(() => {}); }, 500);`,
     late: 'LATEF3',
-    logged: "the console's connections are jammed",
+    // Cut inside the web process: the connections to the console stay free, and
+    // nothing needs recovering.
+    logged: 'requests: session page BHND3A sends more than 50 a second; cancelling the rest',
+    recovers: false,
   },
 ];
 
@@ -73,13 +79,18 @@ for (const [i, row] of rows.entries()) {
     await con.send(behind, { do: 'script', js: row.attack });
     // The app deals with it (before: not within minutes), and says so.
     await eventually(() => d.appLog().includes(row.logged), `"${row.logged}" in the log`, 120000);
-    await eventually(() => d.notified().filter(n => n.summary === 'Sessions closed').length > recovered,
-      'the technician told', 20000);
+    if (row.recovers)
+      await eventually(() => d.notified().filter(n => n.summary === 'Sessions closed').length > recovered,
+        'the technician told', 20000);
 
     // A new launch link opens its session page, and a click on its close box closes it.
     await open(row.late);
-    await clickAt(d, tabBox(0).close);
-    await eventually(async () => (await d.title()) === 'Lunvo Remote', 'the tab closed', 10000);
+    // After a recovery it is the only tab; without one, the third, and the last
+    // tab behind comes forward when it closes.
+    await clickAt(d, tabBox(row.recovers ? 0 : 2).close);
+    const after = row.recovers ? 'Lunvo Remote' : `${wideName(behind)} · Lunvo Remote`;
+    await eventually(async () => (await d.title()) === after, 'the tab closed', 10000);
     assert.equal(d.app.exitCode, null, 'the app is still running');
+    if (!row.recovers) assert.equal(d.notified().filter(n => n.summary === 'Sessions closed').length, recovered);
   });
 }
