@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 
 using namespace lunvo;
 namespace fs = std::filesystem;

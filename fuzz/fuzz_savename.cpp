@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "support.hpp"
 
 using namespace lunvo;

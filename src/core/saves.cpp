@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"

@@ -22,7 +22,7 @@
 #include <map>
 #include <memory>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/log.hpp"
 #include "core/webdownloads.hpp"
 #include "desktop/desktop.hpp"

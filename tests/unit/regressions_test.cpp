@@ -1,7 +1,7 @@
 // Faults found by fuzzing, each pinned by the input that showed it.
 #include <gtest/gtest.h>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/update/release.hpp"
 
 using namespace lunvo;

@@ -1,4 +1,4 @@
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 #pragma once
+// Saving a file the page hands over into the download folder: its name, the
+// exclusive reservation of a partial file, the copy and the final rename.
 #include <cstdint>
 #include <string>
 #include <string_view>

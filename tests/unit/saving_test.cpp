@@ -8,7 +8,7 @@
 #include <thread>
 #include <cstring>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/routes.hpp"
 #include "fakes/files.hpp"
