@@ -126,8 +126,8 @@ void restartIntoNew(shell& s) {
   if (!waitForLinks(handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
   std::vector<std::string> links = takeHandover(s);
   std::string cmd = restartCommand(state().exe, startupDirectory(), long(getpid()), links);
-  if (failure f = startDetached(cmd, restartEnvironment(startupEnvironment()))) {
-    logLine("update: " + f.message);
+  if (result<> f = startDetached(cmd, restartEnvironment(startupEnvironment())); !f) {
+    logLine("update: " + f.error().message);
     abandonRestart(s, std::move(links));
     nameCall("RequestName");
     showWindow(true);
@@ -145,7 +145,7 @@ void restartWhenReplaced(shell& s, GApplication* app) {
   w.app = app;
   w.exe = runningExecutable();
   // In an app bundle the self-update installs new versions and restarts itself.
-  if (!w.exe.empty() && bundlePath().fail) add(w.files, w.exe, false, "/proc/self/exe");  // the file running
+  if (!w.exe.empty() && !bundlePath()) add(w.files, w.exe, false, "/proc/self/exe");  // the file running
   addEngine(w);
   for (const auto& f : w.files) {
     GFile* file = g_file_new_for_path(f.path.c_str());

@@ -196,38 +196,28 @@ std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size) {
   return c.imageBaseTime + std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
-fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
+result<fetched> fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   fetched out;
   progress p;
   easy e = makeEasy(c, url, p, c.checkTime);
-  const auto failed = [](std::string why) { return fail("release check", std::move(why)); };
-  if (!e) {
-    out.fail = failed("get " + url + ": cannot start the HTTP client");
-    return out;
-  }
+  const auto failed = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
+  if (!e) return failed("get " + url + ": cannot start the HTTP client");
   smallSink sink{&out.body, limit};
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onSmall);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(e.get());
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
     std::string why = p.late ? lateText(p) : curlText(rc, p);
-    if (!p.arrived) {
-      out.fail = failed("get " + url + ": " + why);
-      return out;
-    }
+    if (!p.arrived) return failed("get " + url + ": " + why);
     out.cut = failed(why);
   }
   curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
 
-streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
-                     std::chrono::milliseconds deadline) {
-  streamed out;
-  const auto failed = [&out](std::string why) {
-    out.fail = fail("download", std::move(why));
-    return out;
-  };
+result<streamed> fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
+                             std::chrono::milliseconds deadline) {
+  const auto failed = [](std::string why) { return fail(step::download, std::move(why)); };
   progress p;
   easy e = makeEasy(c, url, p, deadline);
   if (!e) return failed("get " + url + ": cannot start the HTTP client");
@@ -259,9 +249,7 @@ streamed fetchToFile(const client& c, const std::string& url, const std::string&
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned dn = 0;
   EVP_DigestFinal_ex(md.get(), d, &dn);
-  out.count = sink.count;
-  out.sha256 = hexOf(d, dn);
-  return out;
+  return streamed{sink.count, hexOf(d, dn)};
 }
 
 }  // namespace lunvo

@@ -124,7 +124,7 @@ struct releaseReader : nlohmann::json_sax<orderedJson> {
 }  // namespace
 
 result<release> decodeRelease(std::string_view body) {
-  const auto refuse = [](std::string why) { return result<release>{{}, fail("release check", std::move(why))}; };
+  const auto refuse = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
   body = body.substr(0, std::min(body.size(), releaseBodyLimit));
   if (body.empty()) return refuse("empty body");
   releaseReader rd;
@@ -137,7 +137,7 @@ result<release> decodeRelease(std::string_view body) {
   }
   if (!ok) return refuse(rd.syntaxErr.empty() ? "malformed JSON" : rd.syntaxErr);
   if (!rd.typeErr.empty()) return refuse(rd.typeErr);
-  return {rd.r, {}};
+  return rd.r;
 }
 
 namespace {
