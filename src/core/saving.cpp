@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -27,9 +29,8 @@ failure saveError(step at, std::string_view path, std::string reason) {
   msg += ' ';
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      msg += esc;
+      msg += "\\x";
+      boost::algorithm::hex_lower(&c, &c + 1, std::back_inserter(msg));
     } else {
       msg += char(c);
     }

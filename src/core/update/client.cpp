@@ -1,5 +1,6 @@
 // The HTTPS client of the update: libcurl over OpenSSL, the system's trust store,
 // redirects followed, no headers of our own, bounded reads.
+#include <boost/algorithm/hex.hpp>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -125,16 +126,6 @@ std::size_t onSmall(char* data, std::size_t size, std::size_t n, void* user) {
   return 0;  // enough read: end the transfer
 }
 
-std::string hexOf(const unsigned char* d, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 15];
-  }
-  return out;
-}
-
 struct fileSink {
   CURL* curl = nullptr;
   const std::string* path = nullptr;
@@ -249,7 +240,7 @@ result<streamed> fetchToFile(const client& c, const std::string& url, const std:
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned dn = 0;
   EVP_DigestFinal_ex(md.get(), d, &dn);
-  return streamed{sink.count, hexOf(d, dn)};
+  return streamed{sink.count, boost::algorithm::hex_lower(std::string(reinterpret_cast<const char*>(d), dn))};
 }
 
 }  // namespace lunvo
