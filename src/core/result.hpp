@@ -39,7 +39,7 @@ struct badResultAccess : std::logic_error {
 // A value, or the failure that kept it from being made. The value of a failed
 // result cannot be had: value(), * and -> throw badResultAccess.
 template <class T = void>
-class result {
+class [[nodiscard]] result {
  public:
   result(T value) : held_(std::in_place_index<0>, std::move(value)) {}
   result(failure f) : held_(std::in_place_index<1>, std::move(f)) {}
@@ -75,7 +75,7 @@ class result {
 
 // Success with nothing to hand back, or the failure.
 template <>
-class result<void> {
+class [[nodiscard]] result<void> {
  public:
   result() = default;
   result(failure f) : fail_(std::move(f)) {}

@@ -71,7 +71,7 @@ TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
   for (const auto& r : rows) {
     s.cfg.version = r.version;
     int before = srv.latestHits;
-    checkUpdate(s, in);
+    (void)checkUpdate(s, in);  // only whether it asked counts here
     EXPECT_EQ(srv.latestHits - before, r.fetches ? 1 : 0) << r.version;
   }
 }
