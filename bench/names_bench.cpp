@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 
 using namespace lunvo;
 namespace fs = std::filesystem;
@@ -26,13 +26,13 @@ int main(int argc, char** argv) {
 
   auto oneSave = [] {
     auto t0 = clk::now();
-    saved r = saveDownload("report.pdf", memoryBody("x"));
+    result<std::string> r = saveDownload("report.pdf", memoryBody("x"));
     double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-    if (!r.err.empty()) {
-      std::fprintf(stderr, "save failed: %s\n", r.err.c_str());
+    if (!r) {
+      std::fprintf(stderr, "save failed: %s\n", r.error().message.c_str());
       std::exit(1);
     }
-    fs::remove(r.path);
+    fs::remove(*r);
     return ms;
   };
   double empty = 1e9;

@@ -32,8 +32,8 @@ long peakKiB() {
 // Runs `self args...` and gives its standard output.
 std::string runSelf(const std::string& self, const std::vector<std::string>& args) {
   toolRun r = runTool(self, args);
-  if (r.fail) {
-    std::cerr << self << ": " << r.fail.message << " " << r.output;
+  if (!r.ok) {
+    std::cerr << self << ": " << r.why << " " << r.output;
     std::exit(1);
   }
   return r.output;
@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
     // --fetch URL CA FILE LIMIT: one download, limited as given, then its figures.
     client c{.caFile = argv[3]};
     auto t0 = clk::now();
-    streamed got = fetchToFile(c, argv[2], argv[4], std::atoll(argv[5]));
+    result<streamed> got = fetchToFile(c, argv[2], argv[4], std::atoll(argv[5]));
     double s = std::chrono::duration<double>(clk::now() - t0).count();
-    if (got.fail) {
-      std::fprintf(stderr, "download: %s\n", got.fail.message.c_str());
+    if (!got) {
+      std::fprintf(stderr, "download: %s\n", got.error().message.c_str());
       return 1;
     }
-    std::printf("%.6f %lld %s %ld\n", s, (long long)got.count, got.sha256.c_str(), peakKiB());
+    std::printf("%.6f %lld %s %ld\n", s, (long long)got->count, got->sha256.c_str(), peakKiB());
     return 0;
   }
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     toolRun c = runTool("curl", {"-sS", "--cacert", ca, "-o", file, base + "/stream/" + std::to_string(n)});
     toolRun h = runTool("sha256sum", {file});
     double s = std::chrono::duration<double>(clk::now() - t0).count();
-    if (c.fail || h.fail) {
+    if (!c.ok || !h.ok) {
       std::cerr << "curl/sha256sum: " << c.output << h.output;
       std::exit(1);
     }
@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
     std::string root = t.path + "/staging" + std::to_string(i);
     layTree(root);
     auto t0 = clk::now();
-    failure f = flushTree(root, systemSwapOps());
+    result<> f = flushTree(root, systemSwapOps());
     bestFlush = std::min(bestFlush, std::chrono::duration<double>(clk::now() - t0).count());
-    if (f) {
-      std::cerr << f.message << "\n";
+    if (!f) {
+      std::cerr << f.error().message << "\n";
       return 1;
     }
     layTree(root + "-sync");

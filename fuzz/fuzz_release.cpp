@@ -14,12 +14,11 @@ using lunvo::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto rel = decodeRelease(body);
-  if (!rel.fail) {
-    check(rel.fail.message.empty(), "decoded with an error: ", rel.fail.message);
-    check(rel.value.Size >= 0, "negative size ", rel.value.Size);
+  if (rel) {
+    check(rel->Size >= 0, "negative size ", rel->Size);
   } else {
-    check(!rel.fail.message.empty(), "failed without a message");
-    check(rel.fail.step == "release check", "failed in step ", rel.fail.step);
+    check(!rel.error().message.empty(), "failed without a message");
+    check(rel.error().at == step::releaseCheck, "failed in step ", stepText(rel.error().at));
   }
   // What follows the first 4,096 bytes is never read: the first 4,096 bytes,
   // padded with blanks to that length, decode the same with or without a tail.
@@ -27,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   head.resize(4096, ' ');
   auto alone = decodeRelease(head);
   auto tailed = decodeRelease(head + "{\"size\":-1}");
-  check(alone.fail == tailed.fail, "bytes past 4,096 changed the outcome");
-  const release &a = alone.value, &b = tailed.value;
-  check(a.Version == b.Version && a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL,
-        "bytes past 4,096 changed the record");
+  check(alone.ok() == tailed.ok() && (alone || alone.error() == tailed.error()), "bytes past 4,096 changed the outcome");
+  if (alone) {
+    const release &a = *alone, &b = *tailed;
+    check(a.Version == b.Version && a.SHA256 == b.SHA256 && a.Size == b.Size && a.URL == b.URL,
+          "bytes past 4,096 changed the record");
+  }
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/links.hpp"
 #include "core/routes.hpp"

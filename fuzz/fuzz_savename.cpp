@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "support.hpp"
 
 using namespace lunvo;
@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string content = "saved content";
-  saved r = saveDownload(requested, memoryBody(content));
-  std::string made = home.settle(r.err.empty(), content);
+  result<std::string> r = saveDownload(requested, memoryBody(content));
+  std::string made = home.settle(r.ok(), content);
   // A name that is not valid text is refused; any other is saved.
-  check(r.err.empty() == encodableName(requested), "save of ", std::string(requested), ": ", r.err);
-  check(r.path == made, "reported ", r.path, ", made ", made);
+  check(r.ok() == encodableName(requested), "save of ", std::string(requested), ": ", r ? "" : r.error().message);
+  if (r) check(*r == made, "reported ", *r, ", made ", made);
   return 0;
 }

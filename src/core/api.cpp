@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"

@@ -111,16 +111,14 @@ std::string mendUnicode(std::string_view t) {
   return out;
 }
 
-std::optional<orderedJson> firstJSON(std::string_view text, std::string* err) {
+std::optional<orderedJson> firstJSON(std::string_view text) {
   orderedJson value;
   nlohmann::detail::json_sax_dom_parser<orderedJson> sax(value, true);
   try {
     // strict=false: the parse ends after the first complete value.
     if (orderedJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, false))
       return value;
-    if (err) *err = "malformed JSON";
-  } catch (const orderedJson::exception& e) {
-    if (err) *err = e.what();
+  } catch (const orderedJson::exception&) {
   }
   return std::nullopt;
 }

@@ -19,8 +19,8 @@ std::string encodeJSON(const json& value);
 void writeJSON(response& res, const json& value);
 
 // Decodes the first JSON value of `text`; whatever follows it is ignored.
-// Gives nothing, with the parser's message in `err`, when no whole value is there.
-std::optional<orderedJson> firstJSON(std::string_view text, std::string* err = nullptr);
+// Gives nothing when no whole value is there.
+std::optional<orderedJson> firstJSON(std::string_view text);
 
 // `text` with what no valid Unicode text can hold replaced by U+FFFD: escapes of
 // lone UTF-16 surrogates (the page's JSON.stringify writes them for a string cut

@@ -5,17 +5,11 @@
 #include <regex>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace lunvo {
 
 namespace urls = boost::urls;
-
-static std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 static std::optional<std::string> decodeFormPart(std::string_view part) {
   auto pct = urls::make_pct_string_view(part);
@@ -58,18 +52,18 @@ linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
     rest = std::string(link.substr(0, q)) + std::string(end == std::string_view::npos ? "" : link.substr(end));
   }
   auto launch = urls::parse_uri_reference(rest);
-  if (!launch || lower(launch->scheme()) != "lunvoremoteviewer") return {};
+  if (!launch || lowerASCII(launch->scheme()) != "lunvoremoteviewer") return {};
   std::string u = formValue(query, "u");
   auto target = urls::parse_uri_reference(u);
   if (!target) return {};
   auto base = urls::parse_uri(console);
   std::string host(target->encoded_host_and_port());
-  bool ok = base && lower(target->scheme()) == lower(base->scheme()) &&
+  bool ok = base && lowerASCII(target->scheme()) == lowerASCII(base->scheme()) &&
             target->has_authority() && host == std::string(base->encoded_host_and_port()) &&
             std::regex_match(std::string(target->path()), linkPath);
   if (!ok) return {std::nullopt, "ignored link to " + host};
   urls::url rebuilt(*target);
-  rebuilt.set_scheme(lower(target->scheme()));
+  rebuilt.set_scheme(lowerASCII(target->scheme()));
   return {std::string(rebuilt.buffer()), std::nullopt};
 }
 

@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "core/text.hpp"
 
 namespace lunvo {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
-
 bool softwareGL(std::string_view renderer) {
   static constexpr std::array<std::string_view, 4> words = {"llvmpipe", "softpipe", "swrast", "software rasterizer"};
-  std::string r = lower(renderer);
+  std::string r = lowerASCII(renderer);
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return r.find(w) != std::string::npos; });
 }
 
@@ -26,7 +17,7 @@ renderChoice decideRendering(std::optional<std::string_view> forced, bool render
                              std::optional<std::string_view> glRenderer) {
   std::string note;
   if (forced) {
-    std::string f = lower(*forced);
+    std::string f = lowerASCII(*forced);
     if (f == "software") return {renderPath::software, std::string("forced by ") + renderEnv};
     if (f == "gpu") return {renderPath::accelerated, std::string("forced by ") + renderEnv};
     note = std::string("; ") + renderEnv + "=" + std::string(*forced) + " ignored (software or gpu)";

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/text.hpp"
 
 namespace lunvo {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/leftovers.hpp"
 #include "core/links.hpp"
@@ -81,7 +81,7 @@ void sweep() {
         if (deadline <= now) {
           auto ms = t.idle.count();
           std::string idle = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
-          logLine("save: " + saveError("idle", it->second.path, "no request for " + idle + ", removed"));
+          logLine("save: " + saveError(step::idle, it->second.path, "no request for " + idle + ", removed").message);
           cancelLocked(it);
         } else if (!due || deadline < *due) {
           due = deadline;
@@ -94,18 +94,16 @@ void sweep() {
   }
 }
 
-// Enters a reserved file in the table; a tab's second unfinished save is refused.
-std::optional<std::string> enter(const std::string& tab, const reserved& r, bool busy, std::string& err) {
+// Enters a reserved file in the table and gives its id; a tab's second unfinished
+// save is refused.
+result<std::string> enter(const std::string& tab, const reservation& r, bool busy) {
   static std::once_flag timer;
   std::call_once(timer, [] { std::thread(sweep).detach(); });
   auto& t = table();
   std::lock_guard lock(t.mu);
   if (!tab.empty())
     for (auto& [id, s] : t.open)
-      if (s.tab == tab && !s.cancelled) {
-        err = "tab " + plainText(tab) + " has a save in progress";
-        return std::nullopt;
-      }
+      if (s.tab == tab && !s.cancelled) return fail(step::tab, "tab " + plainText(tab) + " has a save in progress");
   std::string id = std::to_string(++t.next);
   t.open.emplace(id, openSave{tab, r.path, r.fd, 0, clock::now(), busy, false});
   t.wake.notify_all();
@@ -169,70 +167,66 @@ bool number(const std::string& text, std::uint64_t& n) {
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
+// A failed save: logged, and the page told.
+void refuse(response& res, const failure& f) {
+  logLine("save: " + f.message);
+  answerError(res, 500, f.message);
+}
+
 // Closes a complete file and gives it its name; the answer is {"path"} or the error.
 void complete(response& res, const std::string& id, int fd, const std::string& path) {
   if (!release(id, after::leave)) {
     answerError(res, 500, "save " + id + ": cancelled");
     return;
   }
-  saved done;
   if (::close(fd) != 0) {
-    done.err = saveError("close", path, std::strerror(errno));
+    failure f = saveError(step::close, path, std::strerror(errno));
     removeUnfinished(path);
-  } else {
-    done = finishDownload(path);
+    return refuse(res, f);
   }
-  if (!done.err.empty()) {
-    logLine("save: " + done.err);
-    answerError(res, 500, done.err);
-    return;
-  }
-  writeJSON(res, json{{"path", done.path}});
+  result<std::string> done = finishDownload(path);
+  if (!done) return refuse(res, done.error());
+  writeJSON(res, json{{"path", *done}});
 }
 
-void fail(response& res, const std::string& err) {
-  logLine("save: " + err);
-  answerError(res, 500, err);
-}
+// A reserved file entered in the table under its id.
+struct begun {
+  std::string id;
+  reservation file;
+};
 
-// Reserves the file and enters it, or answers the failure. A streamed save (not
-// yet busy) announces its size; a whole one has its body at hand.
-std::optional<std::string> begin(request& req, response& res, const std::string& folder, bool busy, reserved& r) {
+// Reserves the file and enters it. A streamed save (not yet busy) announces its
+// size; a whole one has its body at hand.
+result<begun> begin(request& req, const std::string& folder, bool busy) {
   std::uint64_t size = 0;
   if (!busy) number(formValue(req.query, "size"), size);
-  r = reserveDownload(formValue(req.query, "name"), folder, size);
-  if (r.fd < 0) {
-    fail(res, r.err);
-    return std::nullopt;
-  }
-  std::string err;
-  auto id = enter(formValue(req.query, "tab"), r, busy, err);
+  result<reservation> r = reserveDownload(formValue(req.query, "name"), folder, size);
+  if (!r) return r.error();
+  result<std::string> id = enter(formValue(req.query, "tab"), *r, busy);
   if (!id) {
-    ::close(r.fd);
-    removeUnfinished(r.path);
-    fail(res, err);
+    ::close(r->fd);
+    removeUnfinished(r->path);
+    return id.error();
   }
-  return id;
+  return begun{*id, *r};
 }
 
 void saveWhole(request& req, response& res, const std::string& folder) {
-  reserved r;
-  auto id = begin(req, res, folder, true, r);
-  if (!id) return;
-  std::string err = copyBody(req.body, r.fd);
-  if (!err.empty()) {
-    release(*id, after::drop);
-    fail(res, saveError("write", r.path, err));
-    return;
+  result<begun> b = begin(req, folder, true);
+  if (!b) return refuse(res, b.error());
+  if (result<> copied = copyBody(req.body, b->file.fd, b->file.path); !copied) {
+    release(b->id, after::drop);
+    return refuse(res, copied.error());
   }
-  complete(res, *id, r.fd, r.path);
+  complete(res, b->id, b->file.fd, b->file.path);
 }
 
 void saveStream(request& req, response& res, const std::string& folder) {
   std::string id = formValue(req.query, "stream");
   if (id == "start") {
-    reserved r;
-    if (auto fresh = begin(req, res, folder, false, r)) writeJSON(res, json{{"id", *fresh}});
+    result<begun> b = begin(req, folder, false);
+    if (!b) return refuse(res, b.error());
+    writeJSON(res, json{{"id", b->id}});
     return;
   }
 
@@ -260,10 +254,9 @@ void saveStream(request& req, response& res, const std::string& folder) {
       n += c.n;
       return c;
     };
-    std::string err = copyBody(counted, s->fd);
-    if (!err.empty()) {
+    if (result<> copied = copyBody(counted, s->fd, s->path); !copied) {
       release(id, after::drop);
-      fail(res, saveError("write", s->path, err));
+      refuse(res, copied.error());
     } else if (!release(id, after::keep, s->written + n)) {
       answerError(res, 500, "save " + id + ": cancelled");
     } else {

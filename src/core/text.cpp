@@ -1,6 +1,14 @@
 #include "core/text.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
+#include <locale>
+
 namespace lunvo {
+
+std::string lowerASCII(std::string_view s) {
+  // The classic locale maps A-Z alone, whatever locale the desktop set.
+  return boost::algorithm::to_lower_copy(std::string(s), std::locale::classic());
+}
 
 std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);

@@ -29,4 +29,8 @@ std::string plainText(std::string_view text);
 // At most `max` bytes of s, never cutting a UTF-8 sequence in two.
 std::string cutUTF8(std::string_view s, std::size_t max);
 
+// s with A-Z in lower case and every other byte as it is, whatever the locale:
+// for names compared without regard to case (schemes, hosts, renderers).
+std::string lowerASCII(std::string_view s);
+
 }  // namespace lunvo

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/downloads.hpp"
 #include "core/leftovers.hpp"
+#include "core/saving.hpp"
 #include "core/log.hpp"
 #include "core/webdownloads.hpp"
 #include "desktop/desktop.hpp"
@@ -84,17 +84,17 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
   }
   WebKitURIResponse* response = webkit_download_get_response(d);
   guint64 size = response ? webkit_uri_response_get_content_length(response) : 0;
-  reserved r = reserveDownload(asked, dl->w->s.downloads, size);
-  if (r.fd < 0) {
-    fail(*dl, r.err, encodableName(asked) ? cleanName(asked) : "file");
+  result<reservation> r = reserveDownload(asked, dl->w->s.downloads, size);
+  if (!r) {
+    fail(*dl, r.error().message, encodableName(asked) ? cleanName(asked) : "file");
     webkit_download_cancel(d);
     return TRUE;
   }
-  ::close(r.fd);
-  dl->part = r.path;
-  std::string tmpl = r.path.substr(0, r.path.rfind('/') + 1) + ".lunvo-download-XXXXXX";
+  ::close(r->fd);
+  dl->part = r->path;
+  std::string tmpl = r->path.substr(0, r->path.rfind('/') + 1) + ".lunvo-download-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {
-    fail(*dl, saveError("mkdir", tmpl, std::strerror(errno)), baseName(r.path));
+    fail(*dl, saveError(step::mkdir, tmpl, std::strerror(errno)).message, baseName(r->path));
     webkit_download_cancel(d);
     return TRUE;
   }
@@ -116,7 +116,7 @@ void onReceived(WebKitDownload* d, guint64 length, gpointer data) {
   struct statvfs v{};
   if (::statvfs(dl->staging.c_str(), &v) != 0 || std::uint64_t(v.f_bavail) * v.f_frsize >= freeSpaceMargin()) return;
   std::string name = baseName(dl->part);
-  fail(*dl, saveError("write", dl->part, "less than the margin of free space left"), name.substr(0, name.size() - partSuffix.size()));
+  fail(*dl, saveError(step::write, dl->part, "less than the margin of free space left").message, name.substr(0, name.size() - partSuffix.size()));
   webkit_download_cancel(d);
 }
 
@@ -141,22 +141,22 @@ void onFinished(WebKitDownload*, gpointer data) {
   // The private folder is the app's alone; still, only a regular file is taken.
   struct stat st;
   if (::lstat(dl->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail(*dl, saveError("finish", dl->file, "not a regular file"), name);
+    fail(*dl, saveError(step::finish, dl->file, "not a regular file").message, name);
     return;
   }
   if (::rename(dl->file.c_str(), dl->part.c_str()) != 0) {
-    fail(*dl, saveError("rename", dl->part, std::strerror(errno)), name);
+    fail(*dl, saveError(step::rename, dl->part, std::strerror(errno)).message, name);
     return;
   }
-  saved done = finishDownload(dl->part);
+  result<std::string> done = finishDownload(dl->part);
   dl->part.clear();  // taken by its own name, or removed
-  if (!done.err.empty()) {
-    fail(*dl, done.err, name);
+  if (!done) {
+    fail(*dl, done.error().message, name);
     return;
   }
   dl->settled = true;
   discard(*dl);
-  tell(dl->w->s, savedNote(baseName(done.path)));
+  tell(dl->w->s, savedNote(baseName(*done)));
 }
 
 void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {

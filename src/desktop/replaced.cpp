@@ -113,8 +113,8 @@ void restartIntoNew(mainWindow& w) {
   if (!waitForLinks(w.work, handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
   std::vector<std::string> links = takeHandover(s);
   std::string cmd = restartCommand(w.replaced.exe, startupDirectory(), long(getpid()), links);
-  if (failure f = startDetached(cmd, restartEnvironment(startupEnvironment()))) {
-    logLine("update: " + f.message);
+  if (result<> f = startDetached(cmd, restartEnvironment(startupEnvironment())); !f) {
+    logLine("update: " + f.error().message);
     abandonRestart(s, std::move(links));
     nameCall(w, "RequestName");
     showWindow(w, true);
@@ -130,7 +130,7 @@ void restartWhenReplaced(mainWindow& w) {
   replacedWatch& r = w.replaced;
   r.exe = runningExecutable();
   // In an app bundle the self-update installs new versions and restarts itself.
-  if (!r.exe.empty() && bundlePath().fail) add(r.files, r.exe, false, "/proc/self/exe");  // the file running
+  if (!r.exe.empty() && !bundlePath()) add(r.files, r.exe, false, "/proc/self/exe");  // the file running
   addEngine(r);
   for (const auto& f : r.files) {
     GFile* file = g_file_new_for_path(f.path.c_str());

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/downloads.hpp"
 #include "core/leftovers.hpp"
+#include "core/saving.hpp"
 #include "fakes/files.hpp"
 
 using namespace lunvo;
@@ -71,22 +71,22 @@ TEST(Leftovers, AnAbruptEndLeavesNothingOfOursAndTouchesNothingElse) {
 TEST(Leftovers, FinishedRemovedAndRunningOnesKeepTheirFiles) {
   fixture f;
   // A save that finished and one that failed leave no note.
-  reserved ok = reserveDownload("report.pdf", f.downloads);
-  ASSERT_GE(ok.fd, 0) << ok.err;
-  ::close(ok.fd);
-  reserved gone = reserveDownload("report.pdf", f.downloads);
-  ASSERT_GE(gone.fd, 0) << gone.err;
-  ::close(gone.fd);
+  result<reservation> ok = reserveDownload("report.pdf", f.downloads);
+  ASSERT_TRUE(ok) << ok.error().message;
+  ::close(ok->fd);
+  result<reservation> gone = reserveDownload("report.pdf", f.downloads);
+  ASSERT_TRUE(gone) << gone.error().message;
+  ::close(gone->fd);
   EXPECT_EQ(f.noteCount(), 2u);
-  EXPECT_EQ(finishDownload(ok.path).path, f.downloads + "/report.pdf");
-  removeUnfinished(gone.path);
-  EXPECT_FALSE(fs::exists(gone.path));
+  EXPECT_EQ(*finishDownload(ok->path), f.downloads + "/report.pdf");
+  removeUnfinished(gone->path);
+  EXPECT_FALSE(fs::exists(gone->path));
   EXPECT_EQ(f.noteCount(), 0u);
 
   // An unfinished one of this run is removed at the next start...
-  reserved open = reserveDownload("open.bin", f.downloads);
-  ASSERT_GE(open.fd, 0) << open.err;
-  ::close(open.fd);
+  result<reservation> open = reserveDownload("open.bin", f.downloads);
+  ASSERT_TRUE(open) << open.error().message;
+  ::close(open->fd);
   // ...but not one that another instance still running (here the parent) writes.
   write(f.downloads + "/other.bin.part");
   struct stat st{};
@@ -95,7 +95,7 @@ TEST(Leftovers, FinishedRemovedAndRunningOnesKeepTheirFiles) {
         std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + f.downloads + "/other.bin.part");
 
   EXPECT_EQ(f.restart(), 1);
-  EXPECT_FALSE(fs::exists(open.path));
+  EXPECT_FALSE(fs::exists(open->path));
   EXPECT_TRUE(fs::exists(f.downloads + "/other.bin.part"));
   EXPECT_TRUE(fs::exists(f.downloads + "/report.pdf"));
 }

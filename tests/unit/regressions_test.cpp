@@ -1,7 +1,7 @@
 // Faults found by fuzzing, each pinned by the input that showed it.
 #include <gtest/gtest.h>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/update/release.hpp"
 
 using namespace lunvo;
@@ -13,11 +13,11 @@ namespace {
 TEST(Regressions, NegativeReleaseSizeIsRefused) {
   for (const char* body : {R"({"size":-5})", R"({"SIZE":-1,"version":"V9"})", R"({"size":-1,"size":5})",
                            R"({"size":-9223372036854775808})"}) {
-    EXPECT_EQ(decodeRelease(body).fail, fail("release check", "release field size: negative")) << body;
+    EXPECT_EQ(decodeRelease(body), fail(step::releaseCheck, "release field size: negative")) << body;
   }
   auto zero = decodeRelease(R"({"size":-0})");
-  ASSERT_FALSE(zero.fail) << zero.fail.message;
-  EXPECT_EQ(zero.value.Size, 0);
+  ASSERT_TRUE(zero) << zero.error().message;
+  EXPECT_EQ(zero->Size, 0);
 }
 
 // A requested name longer than the folder takes, made of bytes that continue no

@@ -30,19 +30,18 @@ TEST(UpdateBundlePath, Table) {
       {"MacOS/x", "/Volumes/Lunvo Remote.app/Contents", "", "", "running from the disk image; drag it to Applications first"},
   };
   for (const auto& r : rows) {
-    pathResult got = bundlePathOf(r.exe, r.cwd, r.cwdErr);
-    EXPECT_EQ(got.path, r.path) << r.exe;
-    EXPECT_EQ(got.fail.message, r.err) << r.exe;
-    EXPECT_EQ(got.fail.step, *r.err ? "bundle" : "") << r.exe;
+    result<std::string> got = bundlePathOf(r.exe, r.cwd, r.cwdErr);
+    if (*r.err) EXPECT_EQ(got, fail(step::bundle, r.err)) << r.exe;
+    else EXPECT_EQ(got ? *got : got.error().message, r.path) << r.exe;
   }
 }
 
 TEST(UpdateBundlePath, NoteStartupRecordsTheGivenPath) {
   noteStartup("/Applications/Lunvo Remote.app/Contents/MacOS/lunvo-remote");
-  EXPECT_EQ(bundlePath().path, "/Applications/Lunvo Remote.app");
+  EXPECT_EQ(bundlePath().value(), "/Applications/Lunvo Remote.app");
   EXPECT_EQ(executableName(), "lunvo-remote");
   // A bare name was found through PATH: the kernel's record of this test program.
   noteStartup("unit_tests");
-  EXPECT_EQ(bundlePath().fail.message, "not running from an app bundle");
+  EXPECT_EQ(bundlePath(), fail(step::bundle, "not running from an app bundle"));
   EXPECT_EQ(executableName(), "unit_tests");
 }

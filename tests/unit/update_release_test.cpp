@@ -51,11 +51,11 @@ TEST(UpdateDecode, GoodRecords) {
   };
   for (const auto& r : rows) {
     auto got = decodeRelease(r.body);
-    ASSERT_FALSE(got.fail) << r.body << ": " << got.fail.message;
-    EXPECT_EQ(got.value.Version, r.want.Version) << r.body;
-    EXPECT_EQ(got.value.SHA256, r.want.SHA256) << r.body;
-    EXPECT_EQ(got.value.Size, r.want.Size) << r.body;
-    EXPECT_EQ(got.value.URL, r.want.URL) << r.body;
+    ASSERT_TRUE(got) << r.body << ": " << got.error().message;
+    EXPECT_EQ(got->Version, r.want.Version) << r.body;
+    EXPECT_EQ(got->SHA256, r.want.SHA256) << r.body;
+    EXPECT_EQ(got->Size, r.want.Size) << r.body;
+    EXPECT_EQ(got->URL, r.want.URL) << r.body;
   }
 }
 
@@ -86,9 +86,10 @@ TEST(UpdateDecode, Failures) {
   };
   for (const row& r : rows) {
     auto got = decodeRelease(r.body);
-    EXPECT_EQ(got.fail.step, "release check") << r.body;
-    if (r.syntax) EXPECT_THAT(got.fail.message, ::testing::HasSubstr(r.want)) << r.body;
-    else EXPECT_EQ(got.fail.message, r.want) << r.body;
+    ASSERT_FALSE(got) << r.body;
+    EXPECT_EQ(got.error().at, step::releaseCheck) << r.body;
+    if (r.syntax) EXPECT_THAT(got.error().message, ::testing::HasSubstr(r.want)) << r.body;
+    else EXPECT_EQ(got.error().message, r.want) << r.body;
   }
 }
 
@@ -100,7 +101,7 @@ TEST(UpdateDecode, OnlyTheFirst4096BytesAreRead) {
     return body + std::string(10000, ' ');
   };
   auto ok = decodeRelease(padded(4096));
-  ASSERT_FALSE(ok.fail) << ok.fail.message;
-  EXPECT_EQ(ok.value.Version, "V9");
-  EXPECT_TRUE(decodeRelease(padded(4097)).fail);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->Version, "V9");
+  EXPECT_FALSE(decodeRelease(padded(4097)));
 }

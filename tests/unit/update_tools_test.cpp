@@ -59,20 +59,22 @@ const char* awkwardNames[] = {
 
 TEST(UpdateToolRun, OutputErrorAndStatus) {
   toolRun r = runTool("sh", {"-c", "echo out; echo err >&2; exit 3"});
-  EXPECT_EQ(r.fail, fail("sh", "exit status 3"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.why, "exit status 3");
   EXPECT_EQ(r.output, "out\nerr\n");
 
   toolRun ok = runTool("sh", {"-c", "cat; echo done"});  // standard input is the null device
-  EXPECT_FALSE(ok.fail) << ok.fail.message;
+  EXPECT_TRUE(ok.ok) << ok.why;
   EXPECT_EQ(ok.output, "done\n");
 
   toolRun quiet = runTool("sh", {"-c", "echo out; echo err >&2; exit 1"}, false);
-  EXPECT_EQ(quiet.fail, fail("sh", "exit status 1"));
+  EXPECT_FALSE(quiet.ok);
+  EXPECT_EQ(quiet.why, "exit status 1");
   EXPECT_EQ(quiet.output, "");
 
   toolRun missing = runTool("lunvo-no-such-tool", {});
-  EXPECT_EQ(missing.fail.step, "lunvo-no-such-tool");
-  EXPECT_NE(missing.fail.message, "");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.why.rfind("exec lunvo-no-such-tool: ", 0), 0u) << missing.why;
 
   // A descriptor of ours without close-on-exec does not reach the tool.
   int leaky = open("/dev/null", O_RDONLY);
@@ -97,7 +99,8 @@ TEST(UpdateToolRun, AToolPastItsLimitIsKilledWithItsChildren) {
     toolRun run = runTool("sh", r.args, r.catchOutput, milliseconds(1500));
     EXPECT_LT(steady_clock::now() - start, seconds(30)) << r.name;
     EXPECT_TRUE(run.killed) << r.name;
-    EXPECT_EQ(run.fail.message, "killed after 1.5 s") << r.name;
+    EXPECT_FALSE(run.ok) << r.name;
+    EXPECT_EQ(run.why, "killed after 1.5 s") << r.name;
     if (!r.catchOutput) continue;
     // The child went with its shell: gone, or a zombie waiting for its new parent.
     std::string child = run.output.substr(0, run.output.find('\n'));
@@ -136,7 +139,7 @@ TEST(UpdateRelaunch, WaitsForTheOldProcessThenStartsOnce) {
     std::string out = t.path + "/" + r.oldLives;
     std::string cmd = openCommand(opener, "/Applications/Lunvo Remote.app", long(old), r.wait);
     toolRun run = runTool("env", {"OUT=" + out, "OLD=" + std::to_string(old), "/bin/sh", "-c", cmd});
-    EXPECT_FALSE(run.fail) << run.output;
+    EXPECT_TRUE(run.ok) << run.output;
     EXPECT_EQ(readFile(out), r.want) << r.name;
     kill(old, SIGKILL);
     reaper.join();
@@ -157,7 +160,7 @@ TEST(UpdateRelaunch, CommandTextHandsAwkwardPathsToTheOpenerUnchanged) {
     // Through a real /bin/sh, all at once so the second of waiting is paid once.
     runs.emplace_back([cmd, out] {
       toolRun r = runTool("env", {"OUT=" + out, "/bin/sh", "-c", cmd});
-      EXPECT_FALSE(r.fail) << r.output;
+      EXPECT_TRUE(r.ok) << r.output;
     });
   }
   for (auto& th : runs) th.join();

@@ -54,7 +54,7 @@ TEST_F(checkFixture, AnswersOfTheReleaseEndpoint) {
   };
   for (const auto& r : rows) {
     srv.answer(r.status, r.body);
-    failure got = checkUpdate(s, in);
+    outcomeText got(checkUpdate(s, in));
     EXPECT_EQ(got.step, r.step) << r.name;
     if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(r.want.substr(0, r.want.size() - 1))) << r.name << ": " << got.message;
     else EXPECT_EQ(got.message, r.want) << r.name;
@@ -71,7 +71,7 @@ TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
   for (const auto& r : rows) {
     s.cfg.version = r.version;
     int before = srv.latestHits;
-    checkUpdate(s, in);
+    (void)checkUpdate(s, in);  // only whether it asked counts here
     EXPECT_EQ(srv.latestHits - before, r.fetches ? 1 : 0) << r.version;
   }
 }
@@ -81,27 +81,27 @@ TEST_F(checkFixture, DevAndTestBuildsNeverFetch) {
 TEST_F(checkFixture, APackageInstallLeavesTheUpdateToThePackageManager) {
   in.packaged = [] { return true; };
   srv.answer(200, goodRecord);
-  const failure notice{"package", "version V1.0.5 is available; the package manager installs it"};
+  const failure notice{step::package, "version V1.0.5 is available; the package manager installs it"};
   EXPECT_EQ(checkUpdate(s, in), notice);
   EXPECT_EQ(s.updated, "");
   srv.answer(200, R"({"version":"V1.0.4"})");
-  EXPECT_EQ(checkUpdate(s, in), failure{});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
 
-  const failure other{"package", "version V1.0.6 is available; the package manager installs it"};
-  const failure down{"release check", "get x: no answer"};
+  const failure other{step::package, "version V1.0.6 is available; the package manager installs it"};
+  const failure down{step::releaseCheck, "get x: no answer"};
   struct row {
-    failure f;
+    result<> f;
     bool logged;
   } rounds[] = {{notice, true}, {notice, false}, {{}, false}, {down, true}, {notice, false}, {down, true}, {other, true}, {notice, true}};
-  failure last;
+  std::optional<failure> last;
   for (std::size_t i = 0; i < std::size(rounds); ++i)
-    EXPECT_EQ(worthLogging(rounds[i].f, last), rounds[i].logged) << "round " << i << ": " << rounds[i].f.message;
+    EXPECT_EQ(worthLogging(rounds[i].f, last), rounds[i].logged) << "round " << i;
 }
 
 TEST_F(checkFixture, AnInstalledUpdateStopsFurtherChecks) {
   srv.answer(200, goodRecord);
   s.updated = "V1.0.5";
-  EXPECT_EQ(checkUpdate(s, in), failure{});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
   EXPECT_EQ(srv.latestHits, 0);
 }
 
@@ -110,12 +110,12 @@ TEST_F(checkFixture, RedirectsAndTrust) {
   // A chain of at most ten requests: nine redirects are followed, ten are not.
   // What follows "get <url>: " is the HTTP client's own wording.
   auto noAnswer = [&](const installer& with) {
-    failure f = checkUpdate(s, with);
+    outcomeText f(checkUpdate(s, with));
     EXPECT_EQ(f.step, "release check") << s.cfg.console;
     EXPECT_TRUE(f.message.starts_with("get " + s.cfg.console + "/api/mac-app/latest: ")) << f.message;
   };
   s.cfg.console = srv.base() + "/redirect/9";
-  EXPECT_EQ(checkUpdate(s, in), failure{});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
   s.cfg.console = srv.base() + "/redirect/10";
   noAnswer(in);
 
@@ -154,16 +154,16 @@ TEST(UpdateDownload, SizeDigestStatusAndFailures) {
   };
   for (const auto& r : rows) {
     std::string file = t.path + "/update.dmg";
-    failure got = download(r.r, file, c);
+    outcomeText got(download(r.r, file, c));
     EXPECT_EQ(got.step, r.want.empty() ? "" : "download") << r.name;
     EXPECT_EQ(got.message, r.want) << r.name;
     if (r.want.empty()) { EXPECT_EQ(readFile(file), bytes) << r.name; }
   }
 
-  EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c).message,
-            "open " + t.path + "/no/such/folder/update.dmg: No such file or directory");
+  EXPECT_EQ(download(good, t.path + "/no/such/folder/update.dmg", c),
+            fail(step::download, "open " + t.path + "/no/such/folder/update.dmg: No such file or directory"));
 
-  failure broken = download({"V9", good.SHA256, 1000, srv.base() + "/broken"}, t.path + "/b.dmg", c);
+  outcomeText broken(download({"V9", good.SHA256, 1000, srv.base() + "/broken"}, t.path + "/b.dmg", c));
   EXPECT_EQ(broken.step, "download");
   EXPECT_NE(broken.message, "the download didn't match the release");
 }
@@ -175,7 +175,7 @@ TEST(UpdateDownload, StopsAtTheBoundWhateverTheServerSends) {
   std::int64_t sent = imageLimit + (1 << 20);
   std::string file = t.path + "/update.dmg";
   release big{"V9", std::string(64, 'a'), sent, srv.base() + "/stream/" + std::to_string(sent)};
-  EXPECT_EQ(download(big, file, c), fail("download", "the download didn't match the release"));
+  EXPECT_EQ(download(big, file, c), fail(step::download, "the download didn't match the release"));
   EXPECT_EQ(std::int64_t(fs::file_size(file)), imageLimit);
 }
 
@@ -194,7 +194,7 @@ TEST(UpdateDownload, ASenderThatTricklesFailsAtTheDeadline) {
   const std::string slow = srv.base() + "/trickle/100000";  // a byte every 100 ms
   auto start = steady_clock::now();
   EXPECT_EQ(download({"V9", std::string(64, 'a'), 100000, slow}, t.path + "/update.dmg", c),
-            fail("download", "download: not finished within 1 s"));
+            fail(step::download, "download: not finished within 1 s"));
   EXPECT_LT(steady_clock::now() - start, seconds(30));
 
   // The release check has a limit of its own.
@@ -202,6 +202,6 @@ TEST(UpdateDownload, ASenderThatTricklesFailsAtTheDeadline) {
   s.cfg = {slow, "V1.0.4", LUNVO_TEST_TEAM};
   start = steady_clock::now();
   EXPECT_EQ(checkUpdate(s, installer{.http = c, .team = LUNVO_TEST_TEAM}),
-            fail("release check", "release check: 200 not finished within 1 s"));
+            fail(step::releaseCheck, "release check: 200 not finished within 1 s"));
   EXPECT_LT(steady_clock::now() - start, seconds(30));
 }

@@ -30,12 +30,26 @@
 
 namespace lunvo {
 // How a test shows a failure it did not expect.
-inline void PrintTo(const failure& f, std::ostream* os) { *os << "{step \"" << f.step << "\", \"" << f.message << "\"}"; }
+inline void PrintTo(const failure& f, std::ostream* os) { *os << "{step \"" << stepText(f.at) << "\", \"" << f.message << "\"}"; }
+inline void PrintTo(const result<>& r, std::ostream* os) {
+  if (r) *os << "{success}";
+  else PrintTo(r.error(), os);
+}
 }  // namespace lunvo
 
 namespace lunvo::test {
 
 namespace fs = std::filesystem;
+
+// An outcome as the tables write it: the step's text and the message, both "" for success.
+struct outcomeText {
+  std::string step, message;
+  explicit outcomeText(const result<>& r) {
+    if (r) return;
+    step = stepText(r.error().at);
+    message = r.error().message;
+  }
+};
 
 inline void writeFile(const std::string& path, const std::string& text, bool executable = false) {
   fs::create_directories(fs::path(path).parent_path());
@@ -81,7 +95,7 @@ inline const testCerts& certs() {
     };
     for (const auto& args : steps) {
       toolRun r = runTool("openssl", args);
-      if (r.fail) throw std::runtime_error("openssl: " + r.fail.message + " " + r.output);
+      if (!r.ok) throw std::runtime_error("openssl: " + r.why + " " + r.output);
     }
     return t;
   }();
@@ -267,7 +281,7 @@ inline void layBundle(const std::string& bundle, const std::string& exeText, con
 inline std::string packImage(const std::string& root) {
   std::string image = root + ".dmg";
   toolRun r = runTool("tar", {"-cf", image, "-C", root, "."});
-  if (r.fail) throw std::runtime_error("tar: " + r.output);
+  if (!r.ok) throw std::runtime_error("tar: " + r.output);
   return readFile(image);
 }
 

@@ -170,14 +170,15 @@ TEST(UpdateInstall, FaultMatrix) {
     tools.taken();
     int images = srv.imageHits;
 
-    failure got;
+    result<> got;
     auto start = std::chrono::steady_clock::now();
     if (r.unwritable) withoutWriteAccess(apps, [&] { got = install(rel, running, in); });
     else got = install(rel, running, in);
     if (r.hangs) { EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)); }
-    EXPECT_EQ(got.step, r.step);
-    if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(r.want.substr(0, r.want.size() - 1))) << got.message;
-    else EXPECT_EQ(got.message, r.want);
+    outcomeText f(got);
+    EXPECT_EQ(f.step, r.step);
+    if (r.want.ends_with("*")) EXPECT_TRUE(f.message.starts_with(r.want.substr(0, r.want.size() - 1))) << f.message;
+    else EXPECT_EQ(f.message, r.want);
     EXPECT_EQ(srv.imageHits - images, r.downloads ? 1 : 0);
 
     // The running bundle's path always holds a complete bundle.
@@ -198,7 +199,7 @@ TEST(UpdateInstall, FaultMatrix) {
     EXPECT_EQ(detached, r.mounted) << log;
     if (r.mounted) { EXPECT_LT(log.find("hdiutil attach"), log.find("hdiutil detach")) << log; }
 
-    if (!got) {
+    if (got) {
       // Everything copied is on disk before the swap, the folder after it, and only
       // then does the old bundle go; the exchange is used wherever it is offered.
       auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
@@ -222,12 +223,12 @@ TEST(UpdateInstall, FullCheckInstallsANewerReleaseAndRecordsItsVersion) {
   shell s;
   s.cfg = {srv.base(), "V1.0.4", team};
   installer in{.http = {.caFile = certs().ca}, .team = team};
-  EXPECT_EQ(checkUpdate(s, in), failure{});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
   EXPECT_EQ(s.updated, "v1.0.5");  // exactly as the record gave it
   EXPECT_EQ(readFile(running + "/Contents/MacOS/lunvo-remote"), "new");
   // Once installed, a check fetches nothing until the restart.
   int hits = srv.latestHits;
-  EXPECT_EQ(checkUpdate(s, in), failure{});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
   EXPECT_EQ(srv.latestHits, hits);
 }
 
@@ -236,7 +237,7 @@ TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
   releaseServer& srv = scene.srv;
   const std::string& running = scene.running;
   const tempDir& t = scene.t;
-  release rel = decodeRelease(srv.latestBody).value;
+  release rel = decodeRelease(srv.latestBody).value();
 
   // The first installation holds the lock while its image downloads.
   std::promise<void> downloading, goOn;
@@ -246,15 +247,15 @@ TEST(UpdateInstall, TwoAtOnceOneInstallsTheOtherSkips) {
     go.wait();
   };
   installer in{.http = {.caFile = certs().ca}, .team = team};
-  failure first;
+  result<> first;
   std::thread a([&] { first = install(rel, running, in); });
   downloading.get_future().wait();
-  failure second = install(rel, running, in);
+  result<> second = install(rel, running, in);
   goOn.set_value();
   a.join();
 
-  EXPECT_EQ(first, failure{});
-  EXPECT_EQ(second, fail("lock", "another installation is under way in " + t.path + "/Applications; skipping this round"));
+  EXPECT_EQ(first, result<>{});
+  EXPECT_EQ(second, fail(step::lock, "another installation is under way in " + t.path + "/Applications; skipping this round"));
   EXPECT_EQ(srv.imageHits, 1);
   EXPECT_EQ(readFile(running + "/Contents/MacOS/lunvo-remote"), "new");
   std::vector<std::string> left;
@@ -286,7 +287,7 @@ TEST(UpdateStartup, RemovesOnlyThisUsersUpdateFoldersThatNoInstallationHolds) {
   if (otherUser) fs::last_write_time(other, anHourAgo);
 
   folderLock holding(held);  // as a running installation holds its folder
-  ASSERT_EQ(holding.fd >= 0, true) << holding.fail.message;
+  ASSERT_EQ(holding.fd >= 0, true) << (holding.fail ? holding.fail->message : "busy");
   std::vector<std::string> removed = removeStaleUpdateFolders(base);
 
   EXPECT_EQ(removed, std::vector<std::string>{stale});

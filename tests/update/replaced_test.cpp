@@ -195,7 +195,7 @@ TEST(Replaced, RestartCommandStartsTheExecutableOnceTheOldProcessHasGone) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(startDetached(restartCommand(exe, dir, long(old), links),
                           {"OUT=" + out, "MARK=restarted", "OLD=" + std::to_string(old), "PATH=/usr/bin:/bin"}),
-            failure{});
+            result<>{});
   while (!fs::exists(out) && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   reaper.join();

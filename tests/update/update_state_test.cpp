@@ -33,7 +33,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   installer in{.http = {.caFile = certs().ca}, .team = team};
 
   std::atomic<bool> done{false};
-  failure checkErr;
+  result<> checkErr;
   std::thread check([&] {
     checkErr = checkUpdate(s, in);
     done = true;
@@ -66,7 +66,7 @@ TEST(UpdateState, PolledWhileTheCheckInstalls) {
   other.join();
   check.join();
 
-  ASSERT_EQ(checkErr, failure{});
+  ASSERT_EQ(checkErr, result<>{});
   for (const auto* seen : {&seenA, &seenB}) {
     ASSERT_FALSE(seen->empty());
     EXPECT_EQ(seen->back(), "V1.0.5");

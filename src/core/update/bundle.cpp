@@ -39,21 +39,21 @@ startup& noted() {
 
 }  // namespace
 
-pathResult bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr) {
-  if (exe.empty()) return {"", fail("bundle", "cannot find executable path")};
+result<std::string> bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr) {
+  if (exe.empty()) return fail(step::bundle, "cannot find executable path");
   std::string full;
   if (exe.front() == '/') {
     full = exe;
   } else {
-    if (!cwdErr.empty()) return {"", fail("bundle", std::string(cwdErr))};
+    if (!cwdErr.empty()) return fail(step::bundle, std::string(cwdErr));
     if (exe.starts_with("./")) exe.remove_prefix(2);
     full = std::string(cwd) + "/" + std::string(exe);
   }
   // An executable lies in Contents/MacOS inside its bundle.
   std::string bundle = cleanPath(full + "/../../..");
-  if (!bundle.ends_with(".app")) return {"", fail("bundle", "not running from an app bundle")};
-  if (bundle.starts_with("/Volumes/")) return {"", fail("bundle", "running from the disk image; drag it to Applications first")};
-  return {bundle, {}};
+  if (!bundle.ends_with(".app")) return fail(step::bundle, "not running from an app bundle");
+  if (bundle.starts_with("/Volumes/")) return fail(step::bundle, "running from the disk image; drag it to Applications first");
+  return bundle;
 }
 
 void noteStartup(const char* argv0) {
@@ -76,7 +76,7 @@ void noteStartup(const char* argv0) {
   }
 }
 
-pathResult bundlePath() {
+result<std::string> bundlePath() {
   startup& s = noted();
   std::lock_guard lock(s.m);
   return bundlePathOf(s.exe, s.cwd, s.cwdErr);

@@ -4,21 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 
 namespace lunvo {
 
-struct pathResult {
-  std::string path;
-  failure fail;  // step "bundle"; none when path is good
-};
-
-// The bundle that holds the executable `exe`: three levels up, tidied lexically.
+// The bundle that holds the executable `exe`: three levels up, tidied lexically;
+// failures are of step::bundle.
 // A relative exe is joined to cwd; cwdErr is the failure of learning cwd ("" if none).
-pathResult bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr);
+result<std::string> bundlePathOf(std::string_view exe, std::string_view cwd, std::string_view cwdErr);
 
 // bundlePathOf over what noteStartup recorded.
-pathResult bundlePath();
+result<std::string> bundlePath();
 
 // The running executable's absolute path as the kernel gave it at start-up
 // (/proc/self/exe), "" when unknown.

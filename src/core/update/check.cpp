@@ -1,5 +1,6 @@
 // The hourly release check.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/log.hpp"
@@ -11,7 +12,7 @@
 
 namespace lunvo {
 
-failure checkUpdate(shell& s, const installer& in) {
+result<> checkUpdate(shell& s, const installer& in) {
   {
     std::lock_guard lock(s.mu);
     if (!s.updated.empty()) return {};  // installed already; waiting for the restart
@@ -20,22 +21,24 @@ failure checkUpdate(shell& s, const installer& in) {
   if (version.find("dev") != std::string::npos) return {};
   if (version.find("test") != std::string::npos) return {};
 
-  fetched got = fetchSmall(in.http, s.cfg.console + "/api/mac-app/latest", releaseBodyLimit);
-  if (got.fail) return got.fail;
-  auto [rel, bad] = decodeRelease(got.body);
-  if (bad && got.cut) bad = got.cut;  // the body broke off before the value closed
-  if (bad || got.status != 200)
-    return fail("release check", "release check: " + std::to_string(got.status) + " " + (bad ? bad.message : "<nil>"));
+  result<fetched> got = fetchSmall(in.http, s.cfg.console + "/api/mac-app/latest", releaseBodyLimit);
+  if (!got) return got.error();
+  result<release> decoded = decodeRelease(got->body);
+  std::optional<failure> bad;
+  if (!decoded) bad = got->cut ? *got->cut : decoded.error();  // the body broke off before the value closed
+  if (bad || got->status != 200)
+    return fail(step::releaseCheck, "release check: " + std::to_string(got->status) + " " + (bad ? bad->message : "<nil>"));
+  const release& rel = *decoded;
   if (!newer(rel.Version, version)) return {};
   // The package manager replaces a packaged app (from the vendor's repository);
   // the running app notices that on disk and restarts into it.
   if (in.packaged && in.packaged())
-    return fail("package", "version " + rel.Version + " is available; the package manager installs it");
+    return fail(step::package, "version " + rel.Version + " is available; the package manager installs it");
 
-  pathResult bundle = bundlePath();
-  if (bundle.fail) return bundle.fail;
+  result<std::string> bundle = bundlePath();
+  if (!bundle) return bundle.error();
   logLine("updating " + version + " to " + rel.Version);
-  if (failure f = install(rel, bundle.path, in)) return f;
+  if (result<> f = install(rel, *bundle, in); !f) return f;
   std::lock_guard lock(s.mu);
   s.updated = rel.Version;
   return {};
@@ -46,15 +49,17 @@ void updateLoop(shell& s) {
   removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const installer app{.http = {}, .team = s.cfg.team};
-  failure notice;
+  std::optional<failure> notice;
   for (;;) {
-    if (failure f = checkUpdate(s, app); worthLogging(f, notice)) logLine("update: " + f.message);
+    if (result<> f = checkUpdate(s, app); worthLogging(f, notice)) logLine("update: " + f.error().message);
     std::this_thread::sleep_for(std::chrono::hours(1));
   }
 }
 
-bool worthLogging(const failure& f, failure& lastNotice) {
-  if (f.step != "package") return bool(f);
+bool worthLogging(const result<>& outcome, std::optional<failure>& lastNotice) {
+  if (outcome) return false;
+  const failure& f = outcome.error();
+  if (f.at != step::package) return true;
   if (f == lastNotice) return false;
   lastNotice = f;
   return true;

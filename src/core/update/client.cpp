@@ -1,5 +1,6 @@
 // The HTTPS client of the update: libcurl over OpenSSL, the system's trust store,
 // redirects followed, no headers of our own, bounded reads.
+#include <boost/algorithm/hex.hpp>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -125,16 +126,6 @@ std::size_t onSmall(char* data, std::size_t size, std::size_t n, void* user) {
   return 0;  // enough read: end the transfer
 }
 
-std::string hexOf(const unsigned char* d, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 15];
-  }
-  return out;
-}
-
 struct fileSink {
   CURL* curl = nullptr;
   const std::string* path = nullptr;
@@ -196,38 +187,28 @@ std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size) {
   return c.imageBaseTime + std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
-fetched fetchSmall(const client& c, const std::string& url, std::size_t limit) {
+result<fetched> fetchSmall(const client& c, const std::string& url, std::size_t limit) {
   fetched out;
   progress p;
   easy e = makeEasy(c, url, p, c.checkTime);
-  const auto failed = [](std::string why) { return fail("release check", std::move(why)); };
-  if (!e) {
-    out.fail = failed("get " + url + ": cannot start the HTTP client");
-    return out;
-  }
+  const auto failed = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
+  if (!e) return failed("get " + url + ": cannot start the HTTP client");
   smallSink sink{&out.body, limit};
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onSmall);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(e.get());
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
     std::string why = p.late ? lateText(p) : curlText(rc, p);
-    if (!p.arrived) {
-      out.fail = failed("get " + url + ": " + why);
-      return out;
-    }
+    if (!p.arrived) return failed("get " + url + ": " + why);
     out.cut = failed(why);
   }
   curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
 
-streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
-                     std::chrono::milliseconds deadline) {
-  streamed out;
-  const auto failed = [&out](std::string why) {
-    out.fail = fail("download", std::move(why));
-    return out;
-  };
+result<streamed> fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
+                             std::chrono::milliseconds deadline) {
+  const auto failed = [](std::string why) { return fail(step::download, std::move(why)); };
   progress p;
   easy e = makeEasy(c, url, p, deadline);
   if (!e) return failed("get " + url + ": cannot start the HTTP client");
@@ -259,9 +240,7 @@ streamed fetchToFile(const client& c, const std::string& url, const std::string&
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned dn = 0;
   EVP_DigestFinal_ex(md.get(), d, &dn);
-  out.count = sink.count;
-  out.sha256 = hexOf(d, dn);
-  return out;
+  return streamed{sink.count, boost::algorithm::hex_lower(std::string(reinterpret_cast<const char*>(d), dn))};
 }
 
 }  // namespace lunvo

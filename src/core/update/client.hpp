@@ -2,9 +2,10 @@
 // The HTTPS client of the update: bounded reads, overall time limits.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 
 namespace lunvo {
 
@@ -26,27 +27,25 @@ struct client {
 // The overall time limit of downloading an image of `size` bytes (at most imageLimit).
 std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size);
 
-// The release check's request. Its failures are the release check's.
+// The release check's response. Its failures are the release check's.
 struct fetched {
-  failure fail;      // no response arrived
   long status = 0;
-  std::string body;  // at most the limit asked for
-  failure cut;       // the body broke off after the response began
+  std::string body;                // at most the limit asked for
+  std::optional<failure> cut;      // the body broke off after the response began
 };
 
 // GET url; reads at most `limit` bytes of the body and drops the connection after.
-// Past c.checkTime the request fails with "not finished within N s".
-fetched fetchSmall(const client& c, const std::string& url, std::size_t limit);
+// Fails when no response arrived; past c.checkTime with "not finished within N s".
+result<fetched> fetchSmall(const client& c, const std::string& url, std::size_t limit);
 
 // GET url into the file at path, at most `limit` bytes, hashing in the same pass.
 // Its failures are the download's.
 struct streamed {
-  failure fail;      // none when the body was copied (up to the limit)
   std::int64_t count = 0;
   std::string sha256;  // lowercase hex of what was copied
 };
 // A deadline above zero ends the transfer there with "download: not finished within N s".
-streamed fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
+result<streamed> fetchToFile(const client& c, const std::string& url, const std::string& path, std::int64_t limit,
                      std::chrono::milliseconds deadline = {});
 
 }  // namespace lunvo

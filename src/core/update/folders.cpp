@@ -23,7 +23,7 @@ folderLock::folderLock(const std::string& dir) {
   // every bundle in the folder shares the one staging name that the lock guards.
   fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    fail = lunvo::fail("folder", "folder: cannot open " + dir + ": " + std::strerror(errno));
+    fail = lunvo::fail(step::folder, "folder: cannot open " + dir + ": " + std::strerror(errno));
     return;
   }
   int rc;
@@ -31,7 +31,7 @@ folderLock::folderLock(const std::string& dir) {
   }
   if (rc == 0) return;
   if (errno == EWOULDBLOCK) busy = true;
-  else fail = lunvo::fail("folder", "folder: cannot lock " + dir + ": " + std::strerror(errno));
+  else fail = lunvo::fail(step::folder, "folder: cannot lock " + dir + ": " + std::strerror(errno));
   ::close(fd);
   fd = -1;
 }
@@ -40,25 +40,25 @@ folderLock::~folderLock() {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
-failure checkWritable(const std::string& dir) {
+result<> checkWritable(const std::string& dir) {
   std::string probe = dir + "/.lunvo-remote-write-check-XXXXXX";
   int fd = ::mkstemp(probe.data());
-  if (fd < 0) return fail("folder", "folder: cannot write to " + dir + ": " + std::strerror(errno));
+  if (fd < 0) return fail(step::folder, "folder: cannot write to " + dir + ": " + std::strerror(errno));
   ::close(fd);
   ::unlink(probe.c_str());
   return {};
 }
 
-failure makeStaging(const std::string& path) {
+result<> makeStaging(const std::string& path) {
   // mkdir neither follows a link at the path nor reuses what stands there.
-  if (::mkdir(path.c_str(), 0755) != 0) return fail("staging", "staging: cannot create " + path + ": " + std::strerror(errno));
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(step::staging, "staging: cannot create " + path + ": " + std::strerror(errno));
   return {};
 }
 
-failure flushTree(const std::string& root, const swapOps& ops) {
+result<> flushTree(const std::string& root, const swapOps& ops) {
   std::error_code ec;
-  auto flushOne = [&](const fs::path& p) -> failure {
-    if (int e = ops.flush(p.string())) return fail("flush", "flush: " + p.string() + ": " + std::strerror(e));
+  auto flushOne = [&](const fs::path& p) -> result<> {
+    if (int e = ops.flush(p.string())) return fail(step::flush, "flush: " + p.string() + ": " + std::strerror(e));
     return {};
   };
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -66,9 +66,9 @@ failure flushTree(const std::string& root, const swapOps& ops) {
     fs::file_status st = it->symlink_status(ec);
     if (ec) break;
     if (!fs::is_regular_file(st) && !fs::is_directory(st)) continue;  // links and the like
-    if (failure f = flushOne(it->path())) return f;
+    if (result<> f = flushOne(it->path()); !f) return f;
   }
-  if (ec) return fail("flush", "flush: " + root + ": " + ec.message());
+  if (ec) return fail(step::flush, "flush: " + root + ": " + ec.message());
   return flushOne(root);
 }
 

@@ -2,10 +2,11 @@
 // The folders of an installation: the folder lock, the writability check, the
 // exclusive staging folder, flushing, and the start-up removal of stale update folders.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 #include "core/update/install.hpp"
 #include "core/update/tools.hpp"
 
@@ -16,7 +17,7 @@ namespace lunvo {
 struct folderLock {
   int fd = -1;
   bool busy = false;
-  failure fail;
+  std::optional<failure> fail;
   explicit folderLock(const std::string& dir);
   ~folderLock();
   folderLock(const folderLock&) = delete;
@@ -24,13 +25,13 @@ struct folderLock {
 };
 
 // No failure when a file can be made in dir (made and removed again).
-failure checkWritable(const std::string& dir);
+result<> checkWritable(const std::string& dir);
 
 // Makes the staging folder; fails if anything, a symbolic link too, stands there.
-failure makeStaging(const std::string& path);
+result<> makeStaging(const std::string& path);
 
 // Flushes every file and folder under root, then root itself (links are skipped).
-failure flushTree(const std::string& root, const swapOps& fs);
+result<> flushTree(const std::string& root, const swapOps& fs);
 
 // The system's temporary folder: TMPDIR, or /tmp when that is empty.
 std::string tempBase();

@@ -30,19 +30,16 @@ std::string systemText(const char* op, const std::string& path, int err) {
 }
 
 // A new folder "lunvo-remote-update<random number>" in the temporary folder, 0700.
-failure makeUpdateDir(std::string& dir) {
+result<std::string> makeUpdateDir() {
   const std::string base = tempBase();
   std::random_device rd;
   std::mt19937_64 gen((std::uint64_t(rd()) << 32) ^ rd());
   for (int tries = 0; tries < 100; ++tries) {
     std::string path = base + "/lunvo-remote-update" + std::to_string(gen() % 10000000000ULL);
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      dir = path;
-      return {};
-    }
-    if (errno != EEXIST) return fail("update folder", systemText("mkdir", path, errno));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return fail(step::updateFolder, systemText("mkdir", path, errno));
   }
-  return fail("update folder", "mkdir " + base + ": no free name for the update folder");
+  return fail(step::updateFolder, "mkdir " + base + ": no free name for the update folder");
 }
 
 std::string dirOf(const std::string& path) {
@@ -90,11 +87,11 @@ swapOps systemSwapOps() {
   };
 }
 
-failure download(const release& r, const std::string& path, const client& c) {
-  streamed got = fetchToFile(c, r.URL, path, imageLimit, imageDeadline(c, r.Size));
-  if (got.fail) return got.fail;
+result<> download(const release& r, const std::string& path, const client& c) {
+  result<streamed> got = fetchToFile(c, r.URL, path, imageLimit, imageDeadline(c, r.Size));
+  if (!got) return got.error();
   // Size first, then the digest, byte for byte: a digest in capitals does not match.
-  if (got.count != r.Size || got.sha256 != r.SHA256) return fail("download", "the download didn't match the release");
+  if (got->count != r.Size || got->sha256 != r.SHA256) return fail(step::download, "the download didn't match the release");
   return {};
 }
 
@@ -116,27 +113,27 @@ std::string teamRequirement(std::string_view team) {
   return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(team) + "\"";
 }
 
-failure verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
+result<> verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit) {
   toolRun sig = runTool("codesign", {"--verify", "--deep", "--strict", bundle}, true, limit);
-  if (sig.fail) return sig.as("signature", "signature");
-  const failure notOurs = fail("signer", "not signed by Irvane");
+  if (!sig.ok) return sig.as(step::signature, "signature");
+  const failure notOurs = fail(step::signer, "not signed by Irvane");
   // A team identifier is letters and digits; anything else cannot stand in the requirement.
   bool plain = !team.empty();
   for (char c : team) plain = plain && std::isalnum(static_cast<unsigned char>(c));
   if (!plain) return notOurs;
   toolRun who = runTool("codesign", {"-dv", "--verbose=2", bundle}, true, limit);  // exit code ignored
-  if (who.killed) return who.as("signer", "signer");
+  if (who.killed) return who.as(step::signer, "signer");
   if (!signedByTeam(who.output, team)) return notOurs;
   // "-R=" with the text: the leading "=" tells codesign that a requirement text follows.
   toolRun req = runTool("codesign", {"--verify", "--deep", "--strict", "-R=" + teamRequirement(team), bundle}, true, limit);
-  if (req.killed) return req.as("signer", "signer");
-  if (req.fail) return notOurs;
+  if (req.killed) return req.as(step::signer, "signer");
+  if (!req.ok) return notOurs;
   toolRun gate = runTool("spctl", {"--assess", "--type", "execute", bundle}, true, limit);
-  if (gate.fail) return gate.as("notarisation", "not notarised");
+  if (!gate.ok) return gate.as(step::notarisation, "not notarised");
   return {};
 }
 
-failure swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
+result<> swapIn(const std::string& staging, const std::string& running, const swapOps& ops) {
   const std::string old = oldPathFor(running);
   removeAll(old);
   // Where the system can exchange two paths in one step, the running bundle's
@@ -146,11 +143,11 @@ failure swapIn(const std::string& staging, const std::string& running, const swa
     // Not offered here (or refused): the two renames, with the move back.
     if (int e = ops.rename(running, old)) {
       removeAll(staging);
-      return fail("swap", "rename " + running + " " + old + ": " + std::strerror(e));
+      return fail(step::swap, "rename " + running + " " + old + ": " + std::strerror(e));
     }
     if (int e = ops.rename(staging, running)) {
       ops.rename(old, running);  // outcome ignored: nothing more can be done here
-      return fail("swap", "rename " + staging + " " + running + ": " + std::strerror(e));
+      return fail(step::swap, "rename " + staging + " " + running + ": " + std::strerror(e));
     }
     aside = old;
   }
@@ -158,28 +155,29 @@ failure swapIn(const std::string& staging, const std::string& running, const swa
   // path then holds one whole bundle or the other. If it cannot be flushed, the old
   // bundle stays aside (the next installation removes it first).
   const std::string parent = dirOf(running);
-  if (int e = ops.flush(parent)) return fail("flush", "flush: " + parent + ": " + std::strerror(e));
+  if (int e = ops.flush(parent)) return fail(step::flush, "flush: " + parent + ": " + std::strerror(e));
   removeAll(aside);
   return {};
 }
 
-failure install(const release& r, const std::string& running, const installer& in) {
+result<> install(const release& r, const std::string& running, const installer& in) {
   // One installation per folder at a time: every bundle in it shares the staging name.
   const std::string folder = dirOf(running);
   folderLock lock(folder);
-  if (lock.busy) return fail("lock", "another installation is under way in " + folder + "; skipping this round");
-  if (lock.fail) return lock.fail;
+  if (lock.busy) return fail(step::lock, "another installation is under way in " + folder + "; skipping this round");
+  if (lock.fail) return *lock.fail;
 
   // Before anything is downloaded: a failure that would only show at the copy must
   // not cost a 200 MiB download every hour.
   const std::string staging = stagingPathFor(running);
   std::error_code ec;
   fs::remove_all(staging, ec);  // a link there is removed, not followed
-  if (ec) return fail("staging", "staging: cannot remove the leftover " + staging + ": " + ec.message());
-  if (failure f = checkWritable(folder)) return f;
+  if (ec) return fail(step::staging, "staging: cannot remove the leftover " + staging + ": " + ec.message());
+  if (result<> f = checkWritable(folder); !f) return f;
 
-  std::string dir;
-  if (failure f = makeUpdateDir(dir)) return f;
+  result<std::string> made = makeUpdateDir();
+  if (!made) return made.error();
+  const std::string dir = *made;
   folderLock held(dir);  // tells the start-up clean-up of other instances that this folder is in use
   const std::string image = dir + "/update.dmg";
   const std::string mnt = dir + "/mnt";
@@ -196,27 +194,27 @@ failure install(const release& r, const std::string& running, const installer& i
     }
   } done{dir, mnt, mounted, in.tools};
 
-  if (failure f = download(r, image, in.http)) return f;
+  if (result<> f = download(r, image, in.http); !f) return f;
 
   toolRun mount = runTool("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mnt, image},
                           true, in.tools);
-  if (mount.fail) {
+  if (!mount.ok) {
     mounted = mount.killed;  // killed half way: the image may be attached
-    return mount.as("mount", "mount");
+    return mount.as(step::mount, "mount");
   }
   mounted = true;
 
   // Anything at the staging path now was put there during this installation.
-  if (failure f = makeStaging(staging)) return f;
+  if (result<> f = makeStaging(staging); !f) return f;
   toolRun copy = runTool("ditto", {mnt + "/Lunvo Remote.app", staging}, true, in.tools);
-  if (copy.fail) {
+  if (!copy.ok) {
     removeAll(staging);
-    return copy.as("copy", "copy");
+    return copy.as(step::copy, "copy");
   }
 
-  failure f = verify(staging, in.team, in.tools);
-  if (!f) f = flushTree(staging, in.fs);
-  if (f) {
+  result<> f = verify(staging, in.team, in.tools);
+  if (f) f = flushTree(staging, in.fs);
+  if (!f) {
     removeAll(staging);
     return f;
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/update/client.hpp"
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 #include "core/update/package.hpp"
 #include "core/update/release.hpp"
 #include "core/update/tools.hpp"
@@ -37,13 +37,13 @@ struct installer {
 };
 
 // Fetches the release's image into path; checks its size, then its SHA-256.
-failure download(const release& r, const std::string& path, const client& c = {});
+result<> download(const release& r, const std::string& path, const client& c = {});
 
 // Checks the bundle's code signature, signing team and notarisation, in that order.
 // The team is checked twice: in `codesign -dv`'s text, and by the designated
 // requirement teamRequirement(team), which codesign evaluates against the signing
 // certificate itself (the text alone repeats names the bundle chooses).
-failure verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit = toolLimit);
+result<> verify(const std::string& bundle, const std::string& team, std::chrono::milliseconds limit = toolLimit);
 
 // anchor apple generic and certificate leaf[subject.OU] = "<team>"
 std::string teamRequirement(std::string_view team);
@@ -54,7 +54,7 @@ bool signedByTeam(std::string_view codesignOutput, std::string_view team);
 // Puts staging in place of running, keeping running at running+".old" until the
 // new one stands and putting it back if that fails. The old bundle is removed only
 // once the folder holding both has been flushed.
-failure swapIn(const std::string& staging, const std::string& running, const swapOps& fs);
+result<> swapIn(const std::string& staging, const std::string& running, const swapOps& fs);
 
 // Under the lock of the bundle's folder: removes a leftover staging bundle, checks
 // that the folder is writable, then downloads, mounts, copies into a staging folder
@@ -62,7 +62,7 @@ failure swapIn(const std::string& staging, const std::string& running, const swa
 // the bundle at `running`. Leaves no update folder, mount, staging or old bundle
 // behind on success. An installation that finds the lock taken returns at once
 // with a message that it skipped this round.
-failure install(const release& r, const std::string& running, const installer& in);
+result<> install(const release& r, const std::string& running, const installer& in);
 
 
 // Names beside the running bundle.

@@ -22,12 +22,12 @@ std::string ownerIn(std::string_view out, std::string_view path) {
 
 std::string packageOwning(const std::string& path, std::chrono::milliseconds limit) {
   toolRun r = runTool("dpkg-query", {"-S", path}, true, limit);
-  return r.fail ? "" : ownerIn(r.output, path);
+  return !r.ok ? "" : ownerIn(r.output, path);
 }
 
 std::string packageVersion(const std::string& name, std::chrono::milliseconds limit) {
   toolRun r = runTool("dpkg-query", {"-W", "-f=${Version}", name}, true, limit);
-  if (r.fail || r.output.find('\n') != std::string::npos) return "";  // several packages, or a warning
+  if (!r.ok || r.output.find('\n') != std::string::npos) return "";  // several packages, or a warning
   return r.output;
 }
 

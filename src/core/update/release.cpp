@@ -1,5 +1,8 @@
 // The release record and the version comparison.
 #include <limits>
+#include <locale>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -9,17 +12,6 @@
 namespace lunvo {
 
 namespace {
-
-bool sameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Reads the release record straight from the parser's events, so that every
 // member is seen in document order, repeated keys included: each is assigned in
@@ -93,7 +85,7 @@ struct releaseReader : nlohmann::json_sax<orderedJson> {
     for (int i = 0; i < 4 && field < 0; ++i)
       if (k == names[i]) field = i;
     for (int i = 0; i < 4 && field < 0; ++i)
-      if (sameFolded(k, names[i])) field = i;
+      if (boost::algorithm::iequals(k, names[i], std::locale::classic())) field = i;
     return true;
   }
   bool end_object() override {
@@ -124,7 +116,7 @@ struct releaseReader : nlohmann::json_sax<orderedJson> {
 }  // namespace
 
 result<release> decodeRelease(std::string_view body) {
-  const auto refuse = [](std::string why) { return result<release>{{}, fail("release check", std::move(why))}; };
+  const auto refuse = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
   body = body.substr(0, std::min(body.size(), releaseBodyLimit));
   if (body.empty()) return refuse("empty body");
   releaseReader rd;
@@ -137,7 +129,7 @@ result<release> decodeRelease(std::string_view body) {
   }
   if (!ok) return refuse(rd.syntaxErr.empty() ? "malformed JSON" : rd.syntaxErr);
   if (!rd.typeErr.empty()) return refuse(rd.typeErr);
-  return {rd.r, {}};
+  return rd.r;
 }
 
 namespace {

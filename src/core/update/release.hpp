@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 
 namespace lunvo {
 

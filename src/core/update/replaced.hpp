@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/shell.hpp"
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 #include "core/update/update.hpp"  // exitWait
 
 namespace lunvo {

@@ -79,7 +79,7 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   // Close-on-exec, so a tool started at the same time by another thread never
   // holds our pipe open; dup2 onto 1 and 2 clears the flag for our own child.
   if (catchOutput && pipe2(fds, O_CLOEXEC) != 0) {
-    run.fail = fail(name, std::string("pipe: ") + std::strerror(errno));
+    run.why = std::string("pipe: ") + std::strerror(errno);
     return run;
   }
   int rc;
@@ -102,7 +102,7 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
   if (catchOutput) close(fds[1]);
   if (rc != 0) {
     if (catchOutput) close(fds[0]);
-    run.fail = fail(name, "exec " + name + ": " + std::strerror(rc));
+    run.why = "exec " + name + ": " + std::strerror(rc);
     return run;
   }
   const auto until = clk::now() + limit;
@@ -139,23 +139,24 @@ toolRun runTool(const std::string& name, const std::vector<std::string>& args, b
     if (w == pid) break;
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
-      run.fail = fail(name, std::string("wait: ") + std::strerror(errno));
+      run.why = std::string("wait: ") + std::strerror(errno);
       return run;
     }
     if (left() <= 0) killGroup();
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (run.killed) {
-    run.fail = fail(name, "killed after " + secondsText(limit));
+    run.why = "killed after " + secondsText(limit);
     return run;
   }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.fail = fail(name, exitText(status));
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) run.why = exitText(status);
   return run;
 }
 
-failure startDetached(const std::string& command) { return startDetached(command, {}); }
+result<> startDetached(const std::string& command) { return startDetached(command, {}); }
 
-failure startDetached(const std::string& command, const std::vector<std::string>& env) {
+result<> startDetached(const std::string& command, const std::vector<std::string>& env) {
   // A session of its own: the shell outlives the app and its process group.
   spawnSetup sp(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&sp.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -169,7 +170,7 @@ failure startDetached(const std::string& command, const std::vector<std::string>
   envp.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, sh.c_str(), &sp.fa, &sp.at, argv.data(), env.empty() ? environ : envp.data());
-  if (rc != 0) return fail("relaunch", "exec /bin/sh: " + std::string(std::strerror(rc)));
+  if (rc != 0) return fail(step::relaunch, "exec /bin/sh: " + std::string(std::strerror(rc)));
   return {};
 }
 

@@ -5,20 +5,22 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update/failure.hpp"
+#include "core/result.hpp"
 
 namespace lunvo {
 
+// How a tool run ended. A plain record rather than a result: a tool's exit status
+// is an outcome its caller judges (some ignore it, some read "not found" from it),
+// and the output matters either way.
 struct toolRun {
-  // None on exit code 0; else the tool's name as the step and "exit status N",
-  // "killed after N s", or why it could not start.
-  failure fail;
-  std::string output;  // standard output and standard error together
-  bool killed = false; // it ran past its time limit and was killed
+  bool ok = false;      // it ran and exited with code 0
+  std::string why;      // else: "exit status N", "killed after N s", or why it could not start
+  std::string output;   // standard output and standard error together
+  bool killed = false;  // it ran past its time limit and was killed
 
-  // This run's failure as one of the update's steps: "<lead>: <why> <output>".
-  failure as(std::string step, std::string_view lead) const {
-    return lunvo::fail(std::move(step), std::string(lead) + ": " + fail.message + " " + output);
+  // This run as a failure of the update's step `at`: "<lead>: <why> <output>".
+  failure as(step at, std::string_view lead) const {
+    return fail(at, std::string(lead) + ": " + why + " " + output);
   }
 };
 
@@ -39,9 +41,9 @@ std::string secondsText(std::chrono::milliseconds t);
 
 // Starts `/bin/sh -c command` detached in a session of its own, standard streams
 // on the null device. No failure once started.
-failure startDetached(const std::string& command);
+result<> startDetached(const std::string& command);
 // The same with the environment `env` ("NAME=value" entries) in place of this
 // process's own; an empty one keeps this process's.
-failure startDetached(const std::string& command, const std::vector<std::string>& env);
+result<> startDetached(const std::string& command, const std::vector<std::string>& env);
 
 }  // namespace lunvo

@@ -8,7 +8,7 @@
 #include <thread>
 #include <cstring>
 
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/routes.hpp"
 #include "fakes/files.hpp"
@@ -80,9 +80,9 @@ TEST(SaveNames, CleaningAndNumbering) {
 
 struct home : tempHome {
   std::string saveAs(const std::string& name, const std::string& content) {
-    saved r = saveDownload(name, memoryBody(content));
-    EXPECT_EQ(r.err, "") << name;
-    return r.path;
+    result<std::string> r = saveDownload(name, memoryBody(content));
+    EXPECT_TRUE(r) << name << ": " << r.error().message;
+    return r ? *r : "";
   }
 };
 
@@ -121,25 +121,25 @@ TEST_F(home, FailuresLeaveNothing) {
     std::memset(buf, 'x', n);
     return chunk{n, {}};
   };
-  saved r = saveDownload("big.bin", broken);
-  EXPECT_EQ(r.err, "write " + (downloads / "big.bin.part").string() + ": unexpected EOF");
+  result<std::string> r = saveDownload("big.bin", broken);
+  EXPECT_EQ(r, fail(step::write, "write " + (downloads / "big.bin.part").string() + ": unexpected EOF"));
   EXPECT_TRUE(fs::is_empty(downloads));
 
   // Control bytes in a folder's path come back escaped in the error.
   r = saveDownload("x.txt", memoryBody("x"), (dir / "a\nb\x1b" / "Downloads").string());
-  EXPECT_EQ(r.err, "mkdir " + (dir / "a\\x0ab\\x1b" / "Downloads").string() + ": no such file or directory");
+  EXPECT_EQ(r, fail(step::mkdir, "mkdir " + (dir / "a\\x0ab\\x1b" / "Downloads").string() + ": no such file or directory"));
   EXPECT_TRUE(fs::is_empty(downloads));
 
   // A missing Downloads folder is made, but never a missing home above it.
   setenv("HOME", (dir / "gone").c_str(), 1);
   r = saveDownload("x.txt", memoryBody("x"));
-  EXPECT_EQ(r.err, "mkdir " + (dir / "gone" / "Downloads").string() + ": no such file or directory");
+  EXPECT_EQ(r, fail(step::mkdir, "mkdir " + (dir / "gone" / "Downloads").string() + ": no such file or directory"));
   EXPECT_FALSE(fs::exists(dir / "gone"));
 
   unsetenv("HOME");
-  EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
+  EXPECT_EQ(saveDownload("x", memoryBody("x")), fail(step::open, "$HOME is not defined"));
   setenv("HOME", "", 1);
-  EXPECT_EQ(saveDownload("x", memoryBody("x")).err, "$HOME is not defined");
+  EXPECT_EQ(saveDownload("x", memoryBody("x")), fail(step::open, "$HOME is not defined"));
 }
 
 // The free number is found from one read of the folder; names that only look
@@ -159,42 +159,49 @@ TEST_F(home, ThousandsOfOneName) {
 // finishing never replaces what took the name meanwhile, nor takes a link.
 TEST_F(home, PartialNameUntilComplete) {
   std::ofstream(downloads / "notes.txt.part") << "someone else's";
-  reserved r = reserveDownload("notes.txt");
-  ASSERT_GE(r.fd, 0) << r.err;
-  EXPECT_EQ(r.path, (downloads / "notes (1).txt.part").string());  // NAME.part taken: NAME is not free
-  ::close(r.fd);
+  result<reservation> r = reserveDownload("notes.txt");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->path, (downloads / "notes (1).txt.part").string());  // NAME.part taken: NAME is not free
+  ::close(r->fd);
   fs::create_symlink(dir / "outside.txt", downloads / "notes (1).txt");  // planted while it was written
-  saved done = finishDownload(r.path);
-  EXPECT_EQ(done.err, "");
-  EXPECT_EQ(done.path, (downloads / "notes (1) (1).txt").string());
+  result<std::string> done = finishDownload(r->path);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done, (downloads / "notes (1) (1).txt").string());
   EXPECT_FALSE(fs::exists(dir / "outside.txt"));
   EXPECT_TRUE(fs::is_symlink(downloads / "notes (1).txt"));
   EXPECT_EQ(readFile(downloads / "notes.txt.part"), "someone else's");
 
   // A partial file that is no longer a regular file is not given a name.
   r = reserveDownload("x.txt");
-  ::close(r.fd);
-  fs::remove(r.path);
-  fs::create_symlink(dir / "target", r.path);
-  done = finishDownload(r.path);
-  EXPECT_EQ(done.err, "rename " + r.path + ": not a regular file");
+  ASSERT_TRUE(r) << r.error().message;
+  ::close(r->fd);
+  fs::remove(r->path);
+  fs::create_symlink(dir / "target", r->path);
+  done = finishDownload(r->path);
+  EXPECT_EQ(done, fail(step::rename, "rename " + r->path + ": not a regular file"));
   EXPECT_FALSE(fs::exists(downloads / "x.txt"));
-  EXPECT_FALSE(fs::is_symlink(r.path));
+  EXPECT_FALSE(fs::is_symlink(r->path));
 
   // Names a page could not encode are refused, not written with a stand-in.
-  for (std::string bad : {std::string("lone\xED\xA0\x80.txt"), std::string("\xEF\xBF\xBD.txt"), std::string("x\xFF.txt")})
-    EXPECT_EQ(saveDownload(bad, memoryBody("x")).err.rfind("name ", 0), 0u) << bad;
+  for (std::string bad : {std::string("lone\xED\xA0\x80.txt"), std::string("\xEF\xBF\xBD.txt"), std::string("x\xFF.txt")}) {
+    result<std::string> refused = saveDownload(bad, memoryBody("x"));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().at, step::name) << bad;
+    EXPECT_EQ(refused.error().message.rfind("name ", 0), 0u) << bad;
+  }
 }
 
 // The free space is checked against the size announced and while writing.
 TEST_F(home, FreeSpaceMargin) {
   std::uint64_t was = freeSpaceMargin();
   setFreeSpaceMargin(UINT64_MAX / 4);  // more than any disk has
-  reserved r = reserveDownload("big.bin", "", 1 << 20);
-  EXPECT_EQ(r.fd, -1);
-  EXPECT_NE(r.err.find("space " + downloads.string() + ": 1 MiB asked, "), std::string::npos) << r.err;
-  saved s = saveDownload("big.bin", memoryBody("x"));
-  EXPECT_NE(s.err.find("of free space left"), std::string::npos) << s.err;
+  result<reservation> r = reserveDownload("big.bin", "", 1 << 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("space " + downloads.string() + ": 1 MiB asked, "), 0u) << r.error().message;
+  result<std::string> s = saveDownload("big.bin", memoryBody("x"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().at, step::write);
+  EXPECT_NE(s.error().message.find("of free space left"), std::string::npos) << s.error().message;
   setFreeSpaceMargin(was);
   EXPECT_TRUE(fs::is_empty(downloads));
 }
@@ -204,7 +211,10 @@ TEST_F(home, SimultaneousSavesOfOneName) {
   std::vector<std::string> paths(n);
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i)
-    threads.emplace_back([&, i] { paths[i] = saveDownload("same.txt", memoryBody(std::string(100000, char('a' + i)))).path; });
+    threads.emplace_back([&, i] {
+      result<std::string> r = saveDownload("same.txt", memoryBody(std::string(100000, char('a' + i))));
+      paths[i] = r ? *r : r.error().message;
+    });
   for (auto& t : threads) t.join();
   std::set<std::string> unique(paths.begin(), paths.end());
   EXPECT_EQ(unique.size(), std::size_t(n));

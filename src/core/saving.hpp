@@ -1,9 +1,12 @@
 #pragma once
+// Saving a file the page hands over into the download folder: its name, the
+// exclusive reservation of a partial file, the copy and the final rename.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/http.hpp"
+#include "core/result.hpp"
 
 namespace lunvo {
 
@@ -30,15 +33,9 @@ std::pair<std::string, std::string> splitExt(const std::string& name);
 // The n-th numbered name, "stem (n)ext", its stem shortened to fit `limit` bytes.
 std::string numberedName(const std::string& stem, int n, const std::string& ext, std::size_t limit = nameLimit);
 
-struct saved {
-  std::string path;  // absolute path of the new file; may be set alongside err
-  std::string err;   // empty on success
-};
-
-struct reserved {
+struct reservation {
   std::string path;  // absolute path of the new, empty partial file, "NAME.part"
-  int fd = -1;       // open for writing; -1 on failure
-  std::string err;   // empty on success
+  int fd = -1;       // open for writing
 };
 
 // Creates a new empty partial file "NAME.part" directly inside `folder`
@@ -46,30 +43,30 @@ struct reserved {
 // its numbered forms under which neither NAME nor NAME.part exists; the caller
 // closes fd. A missing folder is made, its parents never. `size`, when known, must
 // fit in the folder's free space with the margin to spare.
-reserved reserveDownload(std::string_view name, const std::string& folder = "", std::uint64_t size = 0);
+result<reservation> reserveDownload(std::string_view name, const std::string& folder = "", std::uint64_t size = 0);
 
 // Gives a complete partial file its name: NAME.part becomes NAME, or the first free
 // numbered form when NAME has been taken meanwhile; nothing is ever replaced and no
 // link is followed. The partial file must be a regular file. Gives the final path,
-// or the error (the partial file is then removed).
-saved finishDownload(const std::string& partPath);
+// or the failure (the partial file is then removed).
+result<std::string> finishDownload(const std::string& partPath);
 
 // Free space that writing a save always leaves on the download folder's disk:
 // a save that would go below it stops and leaves no file.
 std::uint64_t freeSpaceMargin();
 void setFreeSpaceMargin(std::uint64_t bytes);
 
-// Every save error reads "step path: reason", lower-case, with the path's control
+// Every save failure reads "step path: reason", lower-case, with the path's control
 // bytes written as \xNN so that nothing a page chose comes back raw.
-std::string saveError(std::string_view step, std::string_view path, std::string reason);
+failure saveError(step at, std::string_view path, std::string reason);
 
-// Copies the whole body into fd; gives the reason of the first failure, or "".
-// Stops when the disk's free space falls below the margin.
-std::string copyBody(const bodyStream& body, int fd);
+// Copies the whole body into fd, the file at `path`; fails (step::write) at the
+// first read or write failure, or when the disk's free space falls below the margin.
+result<> copyBody(const bodyStream& body, int fd, std::string_view path);
 
 // Streams `body` into a partial file reserved as above and gives it its name once
 // complete. Never replaces or writes through anything that exists; a failed copy
-// leaves no file.
-saved saveDownload(std::string_view name, const bodyStream& body, const std::string& folder = "");
+// leaves no file. Gives the final path.
+result<std::string> saveDownload(std::string_view name, const bodyStream& body, const std::string& folder = "");
 
 }  // namespace lunvo

@@ -1,4 +1,4 @@
-#include "core/downloads.hpp"
+#include "core/saving.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -23,25 +25,22 @@
 
 namespace lunvo {
 
-std::string saveError(std::string_view step, std::string_view path, std::string reason) {
-  std::string msg(step);
+failure saveError(step at, std::string_view path, std::string reason) {
+  std::string msg(stepText(at));
   msg += ' ';
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      msg += esc;
+      msg += "\\x";
+      boost::algorithm::hex_lower(&c, &c + 1, std::back_inserter(msg));
     } else {
       msg += char(c);
     }
   }
   if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
-  return msg + ": " + reason;
+  return fail(at, msg + ": " + reason);
 }
 
-static std::string sysError(std::string_view step, std::string_view path, int err) {
-  return saveError(step, path, std::strerror(err));
-}
+static failure sysError(step at, std::string_view path, int err) { return saveError(at, path, std::strerror(err)); }
 
 namespace {
 std::atomic<std::uint64_t> margin{std::uint64_t(256) << 20};
@@ -59,7 +58,7 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) 
 std::uint64_t freeSpaceMargin() { return margin; }
 void setFreeSpaceMargin(std::uint64_t bytes) { margin = bytes; }
 
-std::string copyBody(const bodyStream& body, int fd) {
+result<> copyBody(const bodyStream& body, int fd, std::string_view path) {
   if (!body) return {};
   // 64 KiB a write is few calls for any save, and small enough that a save of a few
   // bytes (a fuzzing run's) costs no fresh memory mapping under AddressSanitizer.
@@ -67,32 +66,29 @@ std::string copyBody(const bodyStream& body, int fd) {
   std::unique_ptr<char[]> buf(new char[size]);  // left uninitialised: every byte used was read first
   while (true) {
     chunk c = body(buf.get(), size);
-    if (!c.err.empty()) return c.err;
+    if (!c.err.empty()) return saveError(step::write, path, c.err);
     if (c.n == 0) return {};
     // The disk is shared with everything else the technician runs: a save stops
     // before it fills it.
-    if (freeSpace(fd) < c.n + margin) return "less than " + mib(margin) + " of free space left";
+    if (freeSpace(fd) < c.n + margin) return saveError(step::write, path, "less than " + mib(margin) + " of free space left");
     for (std::size_t off = 0; off < c.n;) {
       ssize_t w = ::write(fd, buf.get() + off, c.n - off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::strerror(errno);
+      if (w < 0) return sysError(step::write, path, errno);
       off += std::size_t(w);
     }
   }
 }
 
 // Opens the download folder, creating that one folder (never its parents) when it
-// is missing, as browsers do; -1 with the reason in err when it cannot be had.
-static int openFolder(const std::string& dir, std::string& err) {
+// is missing, as browsers do.
+static result<int> openFolder(const std::string& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 && errno == ENOENT) {
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      err = sysError("mkdir", dir, errno);
-      return -1;
-    }
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return sysError(step::mkdir, dir, errno);
     dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (dfd < 0) err = sysError("open", dir, errno);
+  if (dfd < 0) return sysError(step::open, dir, errno);
   return dfd;
 }
 
@@ -123,13 +119,12 @@ static std::set<int> takenNumbers(int dfd, const std::string& stem, const std::s
   return taken;
 }
 
-// The download folder: the one given, else $HOME/Downloads; "" with err set when neither.
-static std::string folderOf(const std::string& folder, std::string& err) {
+// The download folder: the one given, else $HOME/Downloads.
+static result<std::string> folderOf(const std::string& folder) {
   if (!folder.empty()) return cleanPath(folder);
   const char* home = std::getenv("HOME");
   if (home && *home) return cleanPath(std::string(home) + "/Downloads");
-  err = "$HOME is not defined";
-  return "";
+  return fail(step::open, "$HOME is not defined");
 }
 
 // Tries `attempt` on the cleaned name and then on its numbered forms until one
@@ -151,16 +146,18 @@ static int firstFree(int dfd, const std::string& name, std::size_t limit, const 
   return fail;
 }
 
-reserved reserveDownload(std::string_view requested, const std::string& folder, std::uint64_t size) {
-  if (!encodableName(requested)) return {"", -1, saveError("name", plainText(requested), "not valid text")};
-  std::string err, dir = folderOf(folder, err);
-  if (dir.empty()) return {"", -1, err};
-  int dfd = openFolder(dir, err);
-  if (dfd < 0) return {"", -1, err};
+result<reservation> reserveDownload(std::string_view requested, const std::string& folder, std::uint64_t size) {
+  if (!encodableName(requested)) return saveError(step::name, plainText(requested), "not valid text");
+  result<std::string> where = folderOf(folder);
+  if (!where) return where.error();
+  const std::string& dir = *where;
+  result<int> opened = openFolder(dir);
+  if (!opened) return opened.error();
+  int dfd = *opened;
   if (size && freeSpace(dfd) < size + margin) {
     std::uint64_t free = freeSpace(dfd);
     ::close(dfd);
-    return {"", -1, saveError("space", dir, mib(size) + " asked, " + mib(free) + " free")};
+    return saveError(step::space, dir, mib(size) + " asked, " + mib(free) + " free");
   }
   long max = ::fpathconf(dfd, _PC_NAME_MAX);
   // Room for the partial suffix, so that NAME.part fits the folder's limit too.
@@ -182,30 +179,30 @@ reserved reserveDownload(std::string_view requested, const std::string& folder, 
   std::string chosen;
   int fail = firstFree(dfd, name, limit, attempt, chosen);
   ::close(dfd);
-  if (fail == EEXIST) return {"", -1, saveError("open", dir + "/" + name, "no free name")};
-  if (fail) return {"", -1, sysError("open", dir + "/" + chosen, fail)};
+  if (fail == EEXIST) return saveError(step::open, dir + "/" + name, "no free name");
+  if (fail) return sysError(step::open, dir + "/" + chosen, fail);
   std::string path = dir + "/" + chosen + std::string(partSuffix);
   noteUnfinished(path);
-  return {path, fd, ""};
+  return reservation{path, fd};
 }
 
-saved finishDownload(const std::string& partPath) {
+result<std::string> finishDownload(const std::string& partPath) {
   std::size_t slash = partPath.rfind('/');
   std::string dir = partPath.substr(0, slash), part = partPath.substr(slash + 1);
-  auto fail = [&](std::string err) {
+  auto drop = [&](failure f) {
     removeUnfinished(partPath);
-    return saved{"", err};
+    return f;
   };
-  if (slash == std::string::npos || !part.ends_with(partSuffix)) return saved{"", saveError("rename", partPath, "not a partial file")};
+  if (slash == std::string::npos || !part.ends_with(partSuffix)) return saveError(step::rename, partPath, "not a partial file");
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(sysError("open", dir, errno));
+  if (dfd < 0) return drop(sysError(step::open, dir, errno));
   struct stat st;
   std::string wrong;
   if (::fstatat(dfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) wrong = std::strerror(errno);
   else if (!S_ISREG(st.st_mode)) wrong = "not a regular file";
   if (!wrong.empty()) {
     ::close(dfd);
-    return fail(saveError("rename", partPath, wrong));
+    return drop(saveError(step::rename, partPath, wrong));
   }
   // Renaming without replacing: a file that took the name meanwhile stays, and
   // the save takes the next number. A file system without that kind of rename
@@ -221,26 +218,25 @@ saved finishDownload(const std::string& partPath) {
   long max = ::fpathconf(dfd, _PC_NAME_MAX);
   int err = firstFree(dfd, name, (max > 0 ? std::size_t(max) : nameLimit) - partSuffix.size(), attempt, chosen);
   ::close(dfd);
-  if (err) return fail(sysError("rename", dir + "/" + chosen, err));
+  if (err) return drop(sysError(step::rename, dir + "/" + chosen, err));
   forgetUnfinished(partPath);
-  return {dir + "/" + chosen, ""};
+  return dir + "/" + chosen;
 }
 
-saved saveDownload(std::string_view requested, const bodyStream& body, const std::string& folder) {
-  reserved r = reserveDownload(requested, folder);
-  if (r.fd < 0) return {"", r.err};
-  std::string err = copyBody(body, r.fd);
-  if (!err.empty()) {
-    ::close(r.fd);
-    removeUnfinished(r.path);
-    return {"", saveError("write", r.path, err)};
+result<std::string> saveDownload(std::string_view requested, const bodyStream& body, const std::string& folder) {
+  result<reservation> r = reserveDownload(requested, folder);
+  if (!r) return r.error();
+  if (result<> copied = copyBody(body, r->fd, r->path); !copied) {
+    ::close(r->fd);
+    removeUnfinished(r->path);
+    return copied.error();
   }
-  if (::close(r.fd) != 0) {
+  if (::close(r->fd) != 0) {
     int e = errno;
-    removeUnfinished(r.path);
-    return {"", sysError("close", r.path, e)};
+    removeUnfinished(r->path);
+    return sysError(step::close, r->path, e);
   }
-  return finishDownload(r.path);
+  return finishDownload(r->path);
 }
 
 }  // namespace lunvo
