@@ -221,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ops.empty(), "a file request did something");
     check(res.status == 200 || res.status == 404, "file answer");
   }
+  // Nothing but a save touches the home.
+  if (path != "/api/save") home.settle(false, "");
   // Nothing past a route's limit is ever pulled; routes that take no body pull none.
   check(delivered <= limit, path, " read ", delivered, " bytes, limit ", limit);
   return 0;
