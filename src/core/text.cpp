@@ -20,11 +20,13 @@ std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) 
 }
 
 bool disguising(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII, most of any text, in two comparisons
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool invisible(char32_t c) {
+  if (c < 0x00AD) return false;  // below the first of them, most of any text, in one comparison
   return c == 0x00AD || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
          c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
          (c >= 0x206A && c <= 0x206F) || c == 0x2800 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
