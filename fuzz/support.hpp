@@ -217,8 +217,10 @@ struct home {
     for (ssize_t n; have < got.size() && (n = ::read(fd, got.data() + have, got.size() - have)) > 0;) have += std::size_t(n);
     ::close(fd);
     check(std::string_view(got.data(), have) == body, "saved content differs: ", made);
-    // Its removal is reported at the next check, which takes the name off `added`.
     check(::unlink(made.c_str()) == 0, "cannot remove ", made);
+    // Takes the removal's event now, and with it the name off `added`: memory held
+    // from one run to the next makes libFuzzer run an input twice to look for a leak.
+    drain();
     return made;
   }
 };
