@@ -16,8 +16,9 @@ if(LUNVO_FUZZ)
   if(LUNVO_SANITIZE STREQUAL "")
     set(LUNVO_SANITIZE "address,undefined" CACHE STRING "" FORCE)
   endif()
-  # Coverage instrumentation for all code; only the fuzz targets link the fuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage instrumentation for all code but the standard library's (see the list);
+  # only the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link "-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt")
 endif()
 
 if(NOT LUNVO_SANITIZE STREQUAL "")

@@ -82,10 +82,38 @@ bool isRoute(const routeTable& table, std::string_view path) {
   return false;
 }
 
+// The shell record with a recording desktop and its route table, made once: making
+// them for every run was an eighth of the run. Every run first puts back each field
+// a route may read or change, so runs stay independent.
+struct world {
+  shell s;
+  test::recorder rec;
+  int relaunched = 0;
+  routeTable table;
+
+  world() {
+    rec.attach(s);
+    s.relaunch = [this] { ++relaunched; };
+    table = buildRoutes(s);
+  }
+  void reset(bool updated) {
+    s.cfg = {"https://console.lunvo.example", "V1.0.4", "LUNVO00000"};
+    s.opens.clear();
+    s.restarting = false;
+    s.downloads.clear();
+    s.updated = updated ? "V9.9.9" : "";
+    rec.taken();
+    rec.clipboard = "held text";
+    rec.consoleOpens = true;
+    relaunched = 0;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::home home;
+  static world w;
   parsed p = parse(std::string_view(reinterpret_cast<const char*>(data), size));
   request& req = p.req;
 
@@ -106,18 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the body yields up to `limit` bytes, breaking off where asked.
   auto readable = [&](std::size_t limit) { return p.body.substr(0, std::min({limit, p.failAt, p.body.size()})); };
 
-  shell s;
-  s.cfg = {"https://console.lunvo.example", "V1.0.4", "LUNVO00000"};
-  test::recorder rec;
-  rec.attach(s);
-  rec.clipboard = "held text";
-  if (p.updated) s.updated = "V9.9.9";
-  int relaunched = 0;
-  s.relaunch = [&] { ++relaunched; };
-  routeTable table = buildRoutes(s);
+  w.reset(p.updated);
+  shell& s = w.s;
+  const routeTable& table = w.table;
 
   response res = serve(table, req);
-  std::vector<std::string> ops = rec.taken();
+  std::vector<std::string> ops = w.rec.taken();
   const std::string& path = req.path;
   const bool post = req.method == "POST";
 
@@ -204,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (post && p.updated) {
       check(res.status == 204 && res.after, "restart not scheduled");
       res.after();
-      check(relaunched == 1, "restart not run");
+      check(w.relaunched == 1, "restart not run");
     } else {
       check(res.status == 200 && json::parse(res.body) == json{{"updated", p.updated ? "V9.9.9" : ""}}, "update state");
       check(!res.after, "restart without an update");
@@ -221,6 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ops.empty(), "a file request did something");
     check(res.status == 200 || res.status == 404, "file answer");
   }
+  // Nothing but a save touches the home.
+  if (path != "/api/save") home.settle(false, "");
   // Nothing past a route's limit is ever pulled; routes that take no body pull none.
   check(delivered <= limit, path, " read ", delivered, " bytes, limit ", limit);
   return 0;

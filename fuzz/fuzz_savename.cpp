@@ -3,7 +3,6 @@
 // bytes, readable as it is and short enough to save; the saved file lies
 // directly inside Downloads and nothing that existed before changes.
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each number gives a name of its own, so a taken name always leads on to a free
   // one. A name that already ends in " (n)" may equal its own n-th form; the search
   // then moves on to the next number.
-  std::set<std::string> numbered;
-  for (int n : {1, 2, 10}) {
-    std::string form = numberedName(stem, n, ext);
-    check(numbered.insert(form).second, "two numbers give one name: ", form);
+  std::string numbered[3];
+  for (int k = 0; int n : {1, 2, 10}) {
+    std::string& form = numbered[k++];
+    form = numberedName(stem, n, ext);
+    for (int j = 0; j + 1 < k; ++j) check(numbered[j] != form, "two numbers give one name: ", form);
     check(form != "." && form != "..", "numbered name is a dot name: ", form);
     check(form.find('/') == std::string::npos, "numbered name holds a slash");
     check(form.size() <= nameLimit, "numbered name too long: ", form);

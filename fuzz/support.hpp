@@ -3,13 +3,15 @@
 // save files, with the checks every save must pass: a new file lies directly
 // inside Downloads, nothing that existed before changes, and nothing appears
 // anywhere else.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <concepts>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,8 +55,7 @@ void check(bool ok, const Parts&... what) {
 // What shows any change to an entry: its kind, identity, size and times. Writing,
 // truncating, replacing or re-linking an entry moves its change time, which no call
 // can set back, and adding or removing an entry moves its folder's modification
-// time; so comparing stamps finds every change without reading a byte, which
-// keeps a run to a few system calls.
+// time; so comparing stamps finds every change without reading a byte.
 struct stamp {
   mode_t mode;
   ino_t ino;
@@ -76,38 +77,32 @@ inline std::optional<stamp> stampOf(const std::string& path) {
   return stamp{st.st_mode, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// Calls `fn` with each name in the folder, "." and ".." left out. The folder stays
-// open from run to run; reading it from the start shows what it holds now.
-template <class Fn>
-void eachName(DIR* d, Fn fn) {
-  ::rewinddir(d);
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") fn(n);
-  }
-}
-
-// A file's content, read without following a link.
-inline std::string content(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail("cannot read ", path);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-  ::close(fd);
-  return out;
-}
-
 // root/home is $HOME; root/home/Downloads holds files, a folder and symbolic links
 // (one to a file outside Downloads, one dangling) that a save must never touch.
 // The tree lies in $LUNVO_FUZZ_DIR (scripts/fuzz gives each run a folder in memory
 // and removes it after the run, even one that crashed), else in /dev/shm where there
 // is one.
+//
+// Every folder of the tree is watched with inotify, so one read after a run tells
+// every change the run made: a created, written, truncated, renamed, re-linked or
+// removed entry, or one whose attributes changed, reached through a symbolic link or
+// not. Comparing the tree's stamps after every run took a system call per entry and
+// was most of what the check cost. The stamps are still compared every
+// `stampEvery`-th check and when the home goes, which would show a change no event
+// reports (a write through a shared mapping, which the saving code never makes).
 struct home {
+  static constexpr unsigned stampEvery = 1000;
+  static constexpr std::uint32_t changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+
   std::string root, dir, downloads;
-  std::map<std::string, stamp> before;  // every entry, root included
+  std::map<std::string, stamp> before;        // every entry, root included
   std::set<std::string, std::less<>> listed;  // the names in Downloads
-  DIR* folder = nullptr;                        // Downloads, open
+  std::map<int, std::string> watched;         // watch → folder
+  int events = -1;                            // the inotify descriptor
+  int downloadsWatch = -1;
+  std::set<std::string, std::less<>> added;   // new names in Downloads, as the events tell
+  unsigned checks = 0;
 
   home() {
     const char* given = std::getenv("LUNVO_FUZZ_DIR");
@@ -134,9 +129,17 @@ struct home {
 
     for (const auto& e : fs::recursive_directory_iterator(root)) before[e.path().string()] = *stampOf(e.path());
     before[root] = *stampOf(root);
-    folder = ::opendir(downloads.c_str());
-    if (!folder) fail("cannot list ", downloads);
-    eachName(folder, [&](std::string_view n) { listed.emplace(n); });
+    for (const auto& e : fs::directory_iterator(downloads)) listed.emplace(e.path().filename().string());
+
+    events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0) fail("inotify_init1");
+    for (const auto& [p, s] : before) {
+      if (!S_ISDIR(s.mode)) continue;
+      int wd = ::inotify_add_watch(events, p.c_str(), changes | IN_DONT_FOLLOW | IN_ONLYDIR);
+      if (wd < 0) fail("cannot watch ", p);
+      watched[wd] = p;
+      if (p == downloads) downloadsWatch = wd;
+    }
     // A change within the clock tick the tree was made in could leave its times as
     // they were: wait for the file system's clock to pass them.
     timespec latest{}, now{};
@@ -145,9 +148,47 @@ struct home {
     while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && !(latest < now)) ::usleep(1000);
   }
   ~home() {
-    ::closedir(folder);
+    unchanged();
+    ::close(events);
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+
+  // Every entry that was there before is there as it was. Downloads' own times move
+  // with the files runs make and remove; its entries are compared one by one.
+  void unchanged() {
+    for (const auto& [p, s] : before) {
+      std::optional<stamp> now = stampOf(p);
+      check(now.has_value(), "existing entry removed: ", p);
+      check(p == downloads ? now->mode == s.mode && now->ino == s.ino : *now == s, "existing entry changed: ", p);
+    }
+  }
+
+  // Takes the events since the last call: any change outside Downloads, to
+  // Downloads itself or to an entry it held fails; names made in Downloads are
+  // kept in `added` until their removal is reported.
+  void drain() {
+    alignas(inotify_event) char buf[16384];
+    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n < 0) fail("cannot read the home's events");
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + e->len;
+        check(!(e->mask & IN_Q_OVERFLOW), "changes to the home were lost");
+        std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+        auto folder = watched.find(e->wd);
+        check(e->wd == downloadsWatch && !name.empty(), "existing entry changed: ",
+              folder == watched.end() ? root : folder->second, name.empty() ? "" : "/", name);
+        check(!listed.contains(name), "existing entry changed: ", downloads, "/", name);
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) added.emplace(name);
+        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+          auto it = added.find(name);
+          if (it != added.end()) added.erase(it);
+        }
+      }
+    }
   }
 
   // Checks one request's outcome and removes the file it made, so every run
@@ -155,30 +196,32 @@ struct home {
   // saved file, `body` is the content that file must hold. Gives the new file's
   // path ("" when none was made), for the caller to compare with what was reported.
   std::string settle(bool saved, std::string_view body) {
-    for (const auto& [p, s] : before) {
-      std::optional<stamp> now = stampOf(p);
-      check(now.has_value(), "existing entry removed: ", p);
-      // Downloads' own times move with the file each run makes and removes; its
-      // entries are compared by name below.
-      check(p == downloads ? now->mode == s.mode && now->ino == s.ino : *now == s, "existing entry changed: ", p);
-    }
-    // Every other folder kept its modification time, so a new entry can only be here.
-    std::string added;
-    eachName(folder, [&](std::string_view n) {
-      if (listed.contains(n)) return;
-      check(added.empty(), "more than one new entry: ", added, " and ", n);
-      added = downloads + "/";
-      added += n;
-    });
+    drain();
+    if (++checks % stampEvery == 0) unchanged();
+    if (added.size() > 1) fail("more than one new entry: ", downloads, "/", *added.begin(), " and ", *added.rbegin());
     if (!saved) {
-      check(added.empty(), "failed save left ", added);
+      check(added.empty(), "failed save left ", downloads, "/", added.empty() ? "" : *added.begin());
       return {};
     }
     check(!added.empty(), "save reported but no file made");
-    check(S_ISREG(stampOf(added)->mode), "saved entry not a regular file: ", added);
-    check(content(added) == body, "saved content differs: ", added);
-    ::unlink(added.c_str());
-    return added;
+    std::string made = downloads + "/" + *added.begin();
+    int fd = ::open(made.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    check(fd >= 0, "cannot read ", made);
+    struct stat st;
+    check(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), "saved entry not a regular file: ", made);
+    // A second name of a file that existed changes no watched name's attributes.
+    check(st.st_nlink == 1, "saved entry is another name of a file: ", made);
+    std::string got;
+    got.resize(body.size() + 1);  // one byte more shows a longer file
+    std::size_t have = 0;
+    for (ssize_t n; have < got.size() && (n = ::read(fd, got.data() + have, got.size() - have)) > 0;) have += std::size_t(n);
+    ::close(fd);
+    check(std::string_view(got.data(), have) == body, "saved content differs: ", made);
+    check(::unlink(made.c_str()) == 0, "cannot remove ", made);
+    // Takes the removal's event now, and with it the name off `added`: memory held
+    // from one run to the next makes libFuzzer run an input twice to look for a leak.
+    drain();
+    return made;
   }
 };
 

@@ -27,16 +27,36 @@ std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) 
   return {c, len};
 }
 
+// Switches rather than chains of comparisons: every character of a name, title or
+// notification passes through these, and in the fuzzing builds each comparison of
+// a chain is a call of its own.
 bool disguising(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0 controls, DEL, C1 controls
+  switch (c) {
+    case 0x061C: case 0x200E: case 0x200F:                                  // bidirectional marks
+    case 0x2028: case 0x2029:                                               // line and paragraph separators
+    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:        // embeddings and overrides
+    case 0x2066: case 0x2067: case 0x2068: case 0x2069:                     // isolates
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool invisible(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
-         c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x206A && c <= 0x206F) || c == 0x2800 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+  if (c < 0x00AD) return false;                    // below the first of them, most of any text
+  if (c >= 0xE0000) return c <= 0xE007F;           // tag characters
+  switch (c) {
+    case 0x00AD: case 0x034F: case 0x115F: case 0x1160: case 0x17B4: case 0x17B5: case 0x180E:
+    case 0x200B: case 0x200C: case 0x200D:                                  // zero-width space and joiners
+    case 0x2060: case 0x2061: case 0x2062: case 0x2063: case 0x2064:        // word joiner, invisible operators
+    case 0x206A: case 0x206B: case 0x206C: case 0x206D: case 0x206E: case 0x206F:
+    case 0x2800: case 0x3164: case 0xFEFF: case 0xFFA0:
+    case 0xFFF9: case 0xFFFA: case 0xFFFB:                                  // interlinear annotation marks
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string plainText(std::string_view text) {

@@ -16,6 +16,7 @@ TEST(PlainText, Table) {
       {"Hangul filler and Braille blanks", "\u3164\u2800\u2800x", "x"},
       {"soft hyphen and tag characters", "a\u00ADb\U000E0041", "ab"},
       {"controls and line separators", "a\tb\nc\u2028d\u0085e", "abcde"},
+      {"either side of printable ASCII and of the soft hyphen", "a\x1F \x7E\x7F\u00AC\u00AD", "a ~\u00AC"},
       {"emoji stay", "\U0001F600", "\U0001F600"},
       {"invalid UTF-8 becomes U+FFFD", "a\xFF" "b", "a\uFFFD" "b"},
       {"a lone surrogate's bytes become U+FFFD each", "a\xED\xA0\x80", "a\uFFFD\uFFFD\uFFFD"},
