@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
-#include <csignal>
 #include <sstream>
 
 #include "core/log.hpp"
@@ -34,17 +35,6 @@ notes& book() {
 }
 
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Removes a folder's entries (the staging folders hold plain files only) and the folder.
-void removeFolder(const std::string& path) {
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-        ::unlinkat(::dirfd(dir), e->d_name, 0);
-    ::closedir(dir);
-  }
-  ::rmdir(path.c_str());
-}
 
 void dropNote(notes& n, const std::string& path) {
   auto it = n.byPath.find(path);
@@ -100,11 +90,8 @@ void noteUnfinished(const std::string& path) {
 }
 
 void removeUnfinished(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) removeFolder(path);
-    else ::unlink(path.c_str());
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // a link is removed, not followed
   forgetUnfinished(path);
 }
 
@@ -148,8 +135,8 @@ int removeLeftovers() {
     if (S_ISREG(st.st_mode) && base.size() > partialSuffix.size() && base.ends_with(partialSuffix)) {
       if (::unlink(path.c_str()) == 0) ++removed;
     } else if (S_ISDIR(st.st_mode) && base.starts_with(stagingPrefix)) {
-      removeFolder(path);
-      ++removed;
+      std::error_code ec;
+      if (std::filesystem::remove_all(path, ec) > 0) ++removed;
     }
   }
   ::closedir(dir);
