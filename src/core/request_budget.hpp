@@ -1,8 +1,8 @@
 #pragma once
-// How many requests session pages may send. Each page (told apart by the page that
-// asks, its Referer) has a bucket of 200 requests that refills at 50 a second, and
-// all of them together one of 400 at 100 a second; a request finding either bucket
-// empty is cancelled before it reaches the network. A page flooding requests then
+// How many network requests (http and https) session pages may send. Each page
+// (told apart by the page that asks, its Referer) has a bucket of 200 requests that
+// refills at 50 a second, and all of them together one of 400 at 100 a second; a
+// request finding either bucket empty is cancelled before it reaches the network. A page flooding requests then
 // jams neither the shared network process nor the loading of new session pages,
 // and costs the other pages nothing while it floods under one address. (A page can
 // change the Referer it sends; then only the shared bucket holds it back.)
@@ -69,14 +69,14 @@ struct requestBudget {
   }
 };
 
-// Requests that never count: the app's own page and what it loads (a session
-// page's first load is asked for by the app's page), and the app's own scheme.
+// Requests that count: those that go out to the network (http and https), unless
+// the app's own page asks for them (a session page's first load). data: and blob:
+// loads, such as the pictures a remote screen decodes many times a second, and the
+// app's own scheme stay inside the engine and never count.
 inline bool budgeted(std::string_view uri, std::string_view referer, std::string_view appOrigin) {
-  auto ownOrigin = [&](std::string_view u) {
-    return u.size() >= appOrigin.size() && u.substr(0, appOrigin.size()) == appOrigin &&
-           (u.size() == appOrigin.size() || u[appOrigin.size()] == '/');
-  };
-  return !ownOrigin(uri) && !ownOrigin(referer);
+  bool network = uri.starts_with("http://") || uri.starts_with("https://");
+  bool fromApp = referer.starts_with(appOrigin) && (referer.size() == appOrigin.size() || referer[appOrigin.size()] == '/');
+  return network && !fromApp;
 }
 
 }  // namespace lunvo

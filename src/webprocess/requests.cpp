@@ -1,7 +1,8 @@
 // Loaded by WebKit into the web process that runs the app's page and its session
-// frames: every request a session page sends passes its budget here, before it can
-// reach the network process that all pages share; what is over it is cancelled
-// (the page sees a network error). The app's own page and what it loads never count.
+// frames: every network request a session page sends passes its budget here,
+// before it can reach the network process that all pages share; what is over it is
+// cancelled (the page sees a network error). The app's own page and what it loads
+// never count.
 #include <webkit/webkit-web-process-extension.h>
 
 #include <regex>

@@ -45,7 +45,7 @@ TEST(RequestBudget, PagesThatChangeTheirAddressShareOneLimit) {
   EXPECT_LE(b.buckets.size(), requestBudget::pages + 1);
 }
 
-TEST(RequestBudget, TheAppsOwnLoadsNeverCount) {
+TEST(RequestBudget, OnlyNetworkRequestsOfSessionPagesCount) {
   struct row {
     const char *uri, *referer;
     bool counts;
@@ -56,7 +56,10 @@ TEST(RequestBudget, TheAppsOwnLoadsNeverCount) {
       {"https://c/api/poll", "https://c/app/rt/AAAAAA", true},
       {"https://c/api/poll", "", true},
       {"https://c/x", "lunvo://apple/", true},
-      {"lunvo://apps/x", "https://c/", true},
+      {"http://c/x", "https://c/app/rt/AAAAAA", true},
+      // A remote screen's pictures, decoded from data: and blob: addresses.
+      {"data:image/jpeg;base64,/9j/4AAQ", "", false},
+      {"blob:https://c/0b7e2f4c-1d2e-4f5a-8b9c-0d1e2f3a4b5c", "https://c/app/rt/AAAAAA", false},
   };
   for (const row& r : rows) EXPECT_EQ(budgeted(r.uri, r.referer, "lunvo://app"), r.counts) << r.uri << " from " << r.referer;
 }
