@@ -31,7 +31,6 @@ Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 1
 """
 import argparse
 import http.server
-import json
 import os
 import random
 import re
@@ -45,6 +44,7 @@ import time
 import urllib.parse
 
 from proctree import cpu, pss, stop, tree
+from reports import take_report
 
 CODES = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
 
@@ -103,12 +103,8 @@ class Console(http.server.BaseHTTPRequestHandler):
             self.end_headers()
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(204)
-        self.end_headers()
-        try:
-            r = json.loads(body)
-        except ValueError:
+        r = take_report(self)
+        if r is None:
             return
         now = time.monotonic()
         with Console.lock:

@@ -48,6 +48,7 @@ from Xlib import X, XK, display
 from Xlib.ext import xtest
 
 from proctree import cpu, pss, stop, tree
+from reports import take_report
 from wsstream import stream
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,13 +95,9 @@ class Console(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(204)
-        self.end_headers()
-        try:
-            Console.reports.append(json.loads(body))
-        except ValueError:
-            pass
+        r = take_report(self)
+        if r is not None:
+            Console.reports.append(r)
 
     def stream_tiles(self):
         stream(self, lambda i: [x.to_bytes(2, "big") + y.to_bytes(2, "big") + data
