@@ -273,7 +273,7 @@ void saveStream(request& req, response& res, const std::string& folder) {
 void routeSaves(request& req, response& res, const std::string& folder) {
   std::string closed = formValue(req.query, "closed");
   if (!closed.empty()) {
-    int n = cancelSaves(&closed) + cancelDownloads(closed);
+    int n = cancelTabSaves(closed);
     if (n) logLine("save: tab " + plainText(closed) + " closed: cancelled " + std::to_string(n) + " unfinished save(s)");
     answerEmpty(res);
   } else if (!formValue(req.query, "stream").empty()) {
@@ -284,6 +284,8 @@ void routeSaves(request& req, response& res, const std::string& folder) {
 }
 
 int abandonSaves() { return cancelSaves(nullptr) + cancelDownloads(""); }
+
+int cancelTabSaves(const std::string& tab) { return cancelSaves(&tab) + cancelDownloads(tab); }
 
 void setSaveIdleLimit(std::chrono::milliseconds limit) {
   auto& t = table();

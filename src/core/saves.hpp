@@ -30,6 +30,9 @@ void routeSaves(request& req, response& res, const std::string& folder);
 // Cancels and removes every unfinished save and engine download (the page is gone,
 // or the app quits); gives how many.
 int abandonSaves();
+// Cancels and removes the unfinished saves and engine downloads of tab T (its
+// session code); gives how many.
+int cancelTabSaves(const std::string& tab);
 
 // How long a streamed save may wait for its next request (a minute; tests shorten it).
 void setSaveIdleLimit(std::chrono::milliseconds limit);

@@ -55,9 +55,10 @@ void attachBackend(mainWindow& w) {
       .evaluate = [&w](const std::string& script) {
         runOnMainAndWait([&w, script] { runInPage(w, script); });
       },
-      .setFront = [&w](int frame, const std::string& name) {
-        runOnMainAndWait([&w, frame, name = validUTF8(name), origin = validUTF8(w.s.cfg.console)] {
-          frontSession(w, frame, name, origin);
+      // The frame's place is the strip's page's, which holds no session frame in the app.
+      .setFront = [&w](int, const std::string& name) {
+        runOnMainAndWait([&w, name = validUTF8(name), origin = validUTF8(w.s.cfg.console)] {
+          frontSession(w, name, origin);
         });
       },
   });

@@ -40,12 +40,29 @@ void installNotificationClick(mainWindow& w);
 std::function<bool(const std::string&)> browserGate();
 std::function<bool(const std::string&)> launchesSpaced(std::function<void(const std::string&)> open);
 
-// The page's life (page.cpp): follows the view's loads and its web process, and
-// calls the page's subscribers. Scripts for the page run once it has loaded.
-void followPage(mainWindow& w);
+// A page's life (page.cpp): follows its view's loads and web process, and calls
+// the page's subscribers. Scripts for the page run once it has loaded.
+void followPage(pageLife& p);
 // Loads the app's page into the view; the only main-frame load the view allows.
-void loadAppPage(mainWindow& w);
+void loadAppPage(pageLife& p);
+void runInPage(pageLife& p, const std::string& script);
+// A script for the strip's page.
 void runInPage(mainWindow& w, const std::string& script);
+
+// The tabs' own views (session_views.cpp): made, shown, focused, loaded and
+// closed as the strip's page asks (its requests to /api/view), and what their
+// pages tell the strip (their requests to /api/tab). False when the request is
+// not one of these.
+bool answerViewRequest(mainWindow& w, WebKitWebView* from, const std::string& path, const std::string& body,
+                       int& status);
+// A string as a JavaScript literal, for the scripts the app runs in its pages.
+std::string jsString(const std::string& text);
+// The settings, rules and watches that every view of the window has.
+void setUpView(mainWindow& w, tabView& t);
+// Every tab's view goes (the strip's page was loaded anew).
+void closeAllTabs(mainWindow& w);
+// The tab whose view holds the keyboard focus, or nullptr.
+tabView* focusedTab(mainWindow& w);
 
 // Registers the app's scheme on the view's context and answers it from the routes.
 void registerScheme(WebKitWebContext* ctx, mainWindow& w);
@@ -76,13 +93,17 @@ void setStripNotice(mainWindow& w, const char* text);
 // the desktop's shortcuts go to the focused session page until Right Ctrl, a
 // focus change or quitting gives them back (system_keys.cpp).
 void installSystemKeys(mainWindow& w);
+// A view's report of whether its session frame holds its page's focus.
+void reportSessionFocus(tabView& t);
+// The keyboard focus moved between the window's views.
+void sessionFocusMoved(mainWindow& w);
 // The Window menu's "Full Screen" (action app.fullscreen), checked while it is.
 void installFullscreen(GtkApplication* app, GtkWindow* win);
 
 // Tells the page where the technician pressed in the view, which a session page
 // cannot feign: a tab brought forward by a notification gets the clipboard only
 // after a press inside it (press_report.cpp).
-void watchPresses(WebKitWebView* view);
+void watchPresses(tabView& t);
 
 // Keeps F7 from aborting the app (see caret_key.cpp); once, at start-up.
 void guardCaretKey();
@@ -97,9 +118,12 @@ void keepTabInPage(WebKitWebView* view);
 
 // Keep-awake over the window's widget tree; a null window does nothing.
 void keepAwake(GtkWindow* win);
+// The same for one view made later (a tab's), without a log line.
+void keepViewAwake(WebKitWebView* view);
 
-// Media Source, media streams and WebRTC on, device requests answered, and the
-// start-up line of what the engine offers a session page.
+// Media Source, media streams and WebRTC on, device requests answered, in a view.
+void mediaSettings(WebKitWebView* view);
+// The start-up line of what the engine offers a session page.
 void setUpMedia(mainWindow& w);
 
 // Lets the page's drag strip move the window.
@@ -109,10 +133,10 @@ void enableDragRegion(mainWindow& w);
 std::string userDownloads();
 
 // Script dialogs: only the front tab's own session page gets one (script_dialogs.cpp).
-void guardScriptDialogs(mainWindow& w);
-// The tab in front as the page reported it (index of its frame, -1 for none), its
-// name and the console's origin, which its dialogs show.
-void frontSession(mainWindow& w, int frame, const std::string& name, const std::string& origin);
+void guardScriptDialogs(tabView& t);
+// The name of the tab in front as the page reported it and the console's origin,
+// which its dialogs show.
+void frontSession(mainWindow& w, const std::string& name, const std::string& origin);
 
 // The application icon (PNG bytes), empty when the build has none.
 GBytes* appIconBytes();

@@ -47,6 +47,8 @@ viewTree gtkTree() {
 
 }  // namespace
 
+void keepViewAwake(WebKitWebView* view) { wakeWebViews(gtkTree(), view); }
+
 void keepAwake(GtkWindow* win) {
   if (!win) return;
   // Widgets belong to the main thread; the walk runs there after its current work.

@@ -31,6 +31,7 @@ namespace lunvo::desktop {
 // scripts waiting for the load, and the web process ending. Other parts subscribe
 // to its events instead of watching the view themselves.
 struct pageLife {
+  WebKitWebView* view = nullptr;
   bool ownLoad = false;              // the app itself is loading its page (at start, after a crash)
   bool loaded = false;               // finished loading since the web process last ended
   std::vector<std::string> held;     // scripts handed over before that, run there in order
@@ -81,10 +82,8 @@ struct systemKeys {
 
 // Script dialogs of the session in front (script_dialogs.cpp).
 struct dialogs {
-  int front = -1;          // the frame in front, as the page reported it
-  std::string name;        // its tab's name
+  std::string name;        // the name of the tab in front
   std::string origin;      // the console's origin
-  int announced = -1;      // the place of the frame whose dialog comes next
   std::chrono::steady_clock::time_point shownEnd{};  // when the last dialog shown closed
   bool showing = false;
 };
@@ -101,6 +100,24 @@ struct engineDownloads {
 struct notificationServer {
   std::once_flag asked;
   bool markup = false;  // renders markup in bodies
+};
+
+// A tab's own web view (session_views.cpp): the app's page holding the tab's one
+// session frame, in a web process of its own, so that a session page that
+// stalls or floods its process leaves the strip and the other tabs alone. The
+// strip's view has one of these too (empty id) as the data of the callbacks
+// that every view shares.
+struct mainWindow;
+struct tabView {
+  mainWindow* w = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string id;    // the tab's id in the strip's page; "" for the strip's view
+  std::string code;  // its session code
+  pageLife page;
+  recoveryWatch recovery;
+  bool gone = false;            // its web process ended; the page loads again with the next link
+  int dialogPlace = -1;         // the place of the frame whose dialog comes next
+  bool sessionFocused = false;  // its session frame holds the page's focus, as last reported
 };
 
 struct mainWindow {
@@ -121,6 +138,10 @@ struct mainWindow {
   notificationServer notes;   // any thread
   workers work;               // any thread
   replacedWatch replaced;
+  tabView strip;                      // the strip's view as callback data (its page and watch: above)
+  std::map<std::string, tabView*> tabs;  // the tabs' views, by id
+  std::string front;                  // the id of the tab in front; "" for none
+  GtkWidget* sessionArea = nullptr;   // the stack of the tabs' views, below the strip
 };
 
 }  // namespace lunvo::desktop

@@ -55,13 +55,16 @@ void probe(WebKitWebView* view) {
 
 }  // namespace
 
-void setUpMedia(mainWindow& w) {
-  WebKitSettings* s = webkit_web_view_get_settings(w.view);
+void mediaSettings(WebKitWebView* view) {
+  WebKitSettings* s = webkit_web_view_get_settings(view);
   // They cost nothing where the engine was built without the backend.
   webkit_settings_set_enable_mediasource(s, TRUE);
   webkit_settings_set_enable_media_stream(s, TRUE);
   webkit_settings_set_enable_webrtc(s, TRUE);
-  g_signal_connect(w.view, "permission-request", G_CALLBACK(onPermission), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
+}
+
+void setUpMedia(mainWindow& w) {
   w.page.onFirstLoaded.push_back([view = w.view] { probe(view); });
 }
 

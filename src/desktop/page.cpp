@@ -1,7 +1,8 @@
-// The life of the app's page in the view, followed in one place: the loads (only
-// the app's own main-frame load is let through), the scripts handed over before
-// the page has finished loading, and the end of its web process. Recovery, the
-// media probe and the benchmark mark subscribe to its events.
+// The life of a page in its view, followed in one place: the loads (only the
+// app's own main-frame load is let through), the scripts handed over before the
+// page has finished loading, and the end of its web process. The strip's view and
+// every tab's view have one each; recovery, the media probe and the benchmark
+// mark subscribe to their events.
 #include <utility>
 
 #include "desktop/desktop.hpp"
@@ -10,8 +11,8 @@ namespace lunvo::desktop {
 
 namespace {
 
-void evaluateNow(mainWindow& w, const std::string& script) {
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+void evaluateNow(pageLife& p, const std::string& script) {
+  webkit_web_view_evaluate_javascript(p.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
@@ -21,8 +22,7 @@ void evaluateNow(mainWindow& w, const std::string& script) {
 // stopped as it starts: the provisional load is dropped and the page stays as it
 // was.
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& w = *static_cast<mainWindow*>(data);
-  pageLife& p = w.page;
+  pageLife& p = *static_cast<pageLife*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     if (!p.ownLoad) {
       webkit_web_view_stop_loading(view);
@@ -35,7 +35,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // initial blank document and be lost for the real page.
   if (!p.loaded) {
     p.loaded = true;
-    for (const auto& script : p.held) evaluateNow(w, script);
+    for (const auto& script : p.held) evaluateNow(p, script);
     p.held.clear();
   }
   for (const auto& fn : p.onLoaded) fn();
@@ -43,26 +43,29 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto& w = *static_cast<mainWindow*>(data);
-  w.page.loaded = false;  // scripts wait for the next load
-  for (const auto& fn : w.page.onGone) fn(reason);
+  pageLife& p = *static_cast<pageLife*>(data);
+  p.loaded = false;  // scripts wait for the next load
+  for (const auto& fn : p.onGone) fn(reason);
 }
 
 }  // namespace
 
-void followPage(mainWindow& w) {
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), &w);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onTerminated), &w);
+void followPage(pageLife& p) {
+  g_signal_connect(p.view, "load-changed", G_CALLBACK(onLoadChanged), &p);
+  g_signal_connect(p.view, "web-process-terminated", G_CALLBACK(onTerminated), &p);
 }
 
-void loadAppPage(mainWindow& w) {
-  w.page.ownLoad = true;
-  webkit_web_view_load_uri(w.view, appURL);
+void loadAppPage(pageLife& p) {
+  p.ownLoad = true;
+  p.loaded = false;
+  webkit_web_view_load_uri(p.view, appURL);
 }
 
-void runInPage(mainWindow& w, const std::string& script) {
-  if (w.page.loaded) evaluateNow(w, script);
-  else w.page.held.push_back(script);
+void runInPage(pageLife& p, const std::string& script) {
+  if (p.loaded) evaluateNow(p, script);
+  else p.held.push_back(script);
 }
+
+void runInPage(mainWindow& w, const std::string& script) { runInPage(w.page, script); }
 
 }  // namespace lunvo::desktop

@@ -10,8 +10,14 @@ namespace lunvo::desktop {
 namespace {
 
 // A press reported in the page's coordinates (CSS pixels of the top document).
-gboolean onPress(GtkEventControllerLegacy* c, GdkEvent* event, gpointer) {
+gboolean onPress(GtkEventControllerLegacy* c, GdkEvent* event, gpointer data) {
   if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS) return FALSE;
+  auto& t = *static_cast<tabView*>(data);
+  // In a tab's own view: that tab was pressed in.
+  if (!t.id.empty()) {
+    runInPage(*t.w, "shell.pressedIn(" + jsString(t.id) + ")");
+    return FALSE;
+  }
   GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c));
   GtkNative* native = gtk_widget_get_native(view);
   double x = 0, y = 0, sx = 0, sy = 0, vx = 0, vy = 0;
@@ -29,11 +35,11 @@ gboolean onPress(GtkEventControllerLegacy* c, GdkEvent* event, gpointer) {
 
 }  // namespace
 
-void watchPresses(WebKitWebView* view) {
+void watchPresses(tabView& t) {
   GtkEventController* watch = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
-  g_signal_connect(watch, "event", G_CALLBACK(onPress), nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(view), watch);
+  g_signal_connect(watch, "event", G_CALLBACK(onPress), &t);
+  gtk_widget_add_controller(GTK_WIDGET(t.view), watch);
 }
 
 }  // namespace lunvo::desktop

@@ -1,17 +1,22 @@
-// Recovery of the page: when the web process dies (crashed, killed for memory) or
-// no longer serves the technician, the window loads its page anew in a fresh web
-// process and the technician is told. Unfinished saves of the dead page are
-// cancelled; links that arrive meanwhile wait in the queue and open tabs once the
-// page is back. Whether the page serves is judged over time (core/responsiveness):
-// a trivial script sent to the page every second, and every five seconds a small
-// load of the console's origin through the network process, which every session
-// frame shares with the page.
+// Recovery of the pages. Whether a page serves is judged over time
+// (core/responsiveness): a trivial script sent to it every second, and every five
+// seconds a small load of the console's origin through the network process,
+// which every view shares.
+//
+// A tab's page that no longer serves (a session page that keeps its process busy)
+// has its web process stopped: that tab's session ends there, and the strip and
+// the other tabs go on (session_views.cpp). When the strip's web process dies
+// (crashed, killed for memory) or no longer serves, or the network process is
+// jammed, the window loads its page anew in a fresh web process, every tab goes
+// and the technician is told. Unfinished saves are cancelled; links that arrive
+// meanwhile wait in the queue and open tabs once the page is back.
 #include <chrono>
 #include <memory>
 
 #include "core/log.hpp"
 #include "core/responsiveness.hpp"
 #include "core/saves.hpp"
+#include "core/text.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
@@ -29,7 +34,7 @@ void tell(mainWindow& w) {
 gboolean reload(gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
   w.recovery.lastReload = g_get_monotonic_time();
-  loadAppPage(w);
+  loadAppPage(w.page);
   tell(w);
   return G_SOURCE_REMOVE;
 }
@@ -41,6 +46,7 @@ void onGone(mainWindow& w, WebKitWebProcessTerminationReason reason) {
   logLine(std::string("web process ") + why + ": reloading the page");
   recoveryWatch& r = w.recovery;
   r.watching = false;
+  closeAllTabs(w);
   if (int n = abandonSaves()) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
   bool soon = r.lastReload && g_get_monotonic_time() - r.lastReload < againUs;
   g_timeout_add(soon ? guint(againUs / 1000) : 0, reload, &w);
@@ -53,19 +59,28 @@ void onLoaded(recoveryWatch& r) {
 }
 
 // What a probe's callback gets: which probe, of which page. The window lives
-// for the process, so the probe's answer finds it however late it comes.
+// for the process; a tab's view may be gone when the answer comes, so the tag
+// names it by id and looks it up.
 struct probeTag {
   mainWindow* w;
+  std::string tab;  // "" for the strip
   unsigned probe;
   guint generation;
 };
 
-gpointer tag(mainWindow& w, unsigned probe) { return new probeTag{&w, probe, w.recovery.generation}; }
+gpointer tag(mainWindow& w, const std::string& tab, recoveryWatch& r, unsigned probe) {
+  return new probeTag{&w, tab, probe, r.generation};
+}
 
 void answer(gpointer data) {
   std::unique_ptr<probeTag> t(static_cast<probeTag*>(data));
-  recoveryWatch& r = t->w->recovery;
-  if (t->generation == r.generation) probeAnswered(r.probes, t->probe, probeClock::now());
+  recoveryWatch* r = &t->w->recovery;
+  if (!t->tab.empty()) {
+    auto it = t->w->tabs.find(t->tab);
+    if (it == t->w->tabs.end()) return;
+    r = &it->second->recovery;
+  }
+  if (t->generation == r->generation) probeAnswered(r->probes, t->probe, probeClock::now());
 }
 
 void onPong(GObject* view, GAsyncResult* result, gpointer data) {
@@ -81,24 +96,40 @@ void onProbeLoaded(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // The network probe, in a script world of its own so that nothing of the page's
-// script sees or changes it. Only while a session frame is open: without one,
+// script sees or changes it. Only while a tab is open: without one,
 // nothing of the console is loaded and nothing is asked of it. A failed load
 // counts as an answer: the network process did answer. A redirect is not
 // followed, so only the console's own origin is asked; the console's answer
 // carries no CORS header and the fetch fails once it has come, which suits.
 constexpr const char* networkProbe =
-    "if (!document.querySelector('iframe')) return 0;"
+    "if (!open && !document.querySelector('iframe')) return 0;"
     "try { await fetch(root, {method: 'HEAD', cache: 'no-store', credentials: 'omit', redirect: 'manual'}); } catch (e) {}"
     "return 1;";
 
 // Every second: probes go out and the verdict over the last minute is taken; a
 // page that no longer serves has its web process stopped, which reloads the page
 // as a crash does.
+// A tab's page: pinged every second; one that no longer serves is stopped.
+void watchTab(mainWindow& w, tabView& t, probeClock::time_point now) {
+  recoveryWatch& r = t.recovery;
+  if (!r.watching) return;
+  if (verdict v = judge(r.probes, now); v.recover) {
+    logLine("session " + plainText(t.code) + ": " + v.why);
+    r.watching = false;
+    webkit_web_view_terminate_web_process(t.view);
+    return;
+  }
+  if (!probeWaiting(r.probes, probeKind::page))
+    webkit_web_view_evaluate_javascript(t.view, "0", -1, nullptr, nullptr, nullptr, onPong,
+                                        tag(w, t.id, r, probeSent(r.probes, probeKind::page, now)));
+}
+
 gboolean tick(gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
   recoveryWatch& r = w.recovery;
-  if (!r.watching) return G_SOURCE_CONTINUE;
   auto now = probeClock::now();
+  for (auto& [id, t] : w.tabs) watchTab(w, *t, now);
+  if (!r.watching) return G_SOURCE_CONTINUE;
   if (verdict v = judge(r.probes, now); v.recover) {
     logLine(v.why);
     r.watching = false;
@@ -107,14 +138,15 @@ gboolean tick(gpointer data) {
   }
   if (!probeWaiting(r.probes, probeKind::page))
     webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, onPong,
-                                        tag(w, probeSent(r.probes, probeKind::page, now)));
+                                        tag(w, "", r, probeSent(r.probes, probeKind::page, now)));
   if (++r.ticks % 5 == 0 && !probeWaiting(r.probes, probeKind::network)) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "root", "s", r.consoleRoot.c_str());
+    g_variant_dict_insert(&args, "open", "b", gboolean(!w.tabs.empty()));
     webkit_web_view_call_async_javascript_function(w.view, networkProbe, -1, g_variant_dict_end(&args),
                                                    "lunvo-probe", nullptr, nullptr, onProbeLoaded,
-                                                   tag(w, probeSent(r.probes, probeKind::network, now)));
+                                                   tag(w, "", r, probeSent(r.probes, probeKind::network, now)));
   }
   return G_SOURCE_CONTINUE;
 }

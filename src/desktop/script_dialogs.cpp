@@ -10,10 +10,10 @@
 // raise an event in the frame's document; a script in a world of its own, which
 // the page cannot reach, answers that event with the frame's place among the
 // app page's frames (or -1 for a frame not directly inside it). The place
-// arrives before the dialog (one web process, messages in order) and is taken
-// by the dialog that follows. A page that calls the engine's dialog some other
-// way arrives without a place and gets none. The page reports which frame is in
-// front with every window title.
+// arrives before the dialog (one web process per view, messages in order) and
+// is taken by the dialog that follows. A page that calls the engine's dialog
+// some other way arrives without a place and gets none. A tab's view holds one
+// session frame, at place 0; only the view of the tab in front may show one.
 #include <chrono>
 #include <string>
 
@@ -49,7 +49,7 @@ constexpr const char* placeScript = R"JS((() => {
 })();)JS";
 
 void onPlace(WebKitUserContentManager*, JSCValue* message, gpointer data) {
-  static_cast<mainWindow*>(data)->dialog.announced = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
+  static_cast<tabView*>(data)->dialogPlace = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
 }
 
 // Answered as if dismissed, with nothing shown.
@@ -149,33 +149,34 @@ void show(mainWindow& w, WebKitScriptDialog* dialog) {
 }
 
 gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  auto& w = *static_cast<mainWindow*>(data);
+  auto& t = *static_cast<tabView*>(data);
+  mainWindow& w = *t.w;
   dialogs& st = w.dialog;
-  int place = std::exchange(st.announced, -1);
+  int place = std::exchange(t.dialogPlace, -1);
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   bool ownDialog = type == WEBKIT_SCRIPT_DIALOG_ALERT || type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
                    type == WEBKIT_SCRIPT_DIALOG_PROMPT;
   // A page that opens a dialog as soon as the last one closed would keep the
   // technician from ever reaching the window: a second's pause between them.
   bool spaced = std::chrono::steady_clock::now() - st.shownEnd >= std::chrono::seconds(1);
-  if (ownDialog && place >= 0 && place == st.front && !st.showing && spaced) show(w, dialog);
+  bool front = !t.id.empty() && t.id == w.front && place == 0;
+  if (ownDialog && front && !st.showing && spaced) show(w, dialog);
   else dismiss(dialog);
   return TRUE;
 }
 
 }  // namespace
 
-void frontSession(mainWindow& w, int frame, const std::string& name, const std::string& origin) {
+void frontSession(mainWindow& w, const std::string& name, const std::string& origin) {
   dialogs& st = w.dialog;
-  st.front = frame;
   st.name = name;
   st.origin = origin;
 }
 
-void guardScriptDialogs(mainWindow& w) {
-  g_signal_connect(w.view, "script-dialog", G_CALLBACK(onScriptDialog), &w);
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
-  g_signal_connect(ucm, "script-message-received::lunvoDialog", G_CALLBACK(onPlace), &w);
+void guardScriptDialogs(tabView& t) {
+  g_signal_connect(t.view, "script-dialog", G_CALLBACK(onScriptDialog), &t);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(t.view);
+  g_signal_connect(ucm, "script-message-received::lunvoDialog", G_CALLBACK(onPlace), &t);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoDialog", dialogWorld);
   WebKitUserScript* wrap = webkit_user_script_new(wrapScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -3,9 +3,10 @@
 // grabs the keyboard, on Wayland it asks the compositor, which may ask the user.
 //
 // The keys go to the remote only while the window has the focus and a session
-// page holds it inside the window. A user script in the app's page (a script world
-// of its own, top frame only, so session pages cannot reach its handler) reports
-// whether a session frame holds the page's focus. The grab ends, and the menu's
+// page holds it inside the window. A user script in the app's page of every view
+// (a script world of its own, top frame only, so session pages cannot reach its
+// handler) reports whether a session frame holds that page's focus; the report
+// of the view with the keyboard focus counts. The grab ends, and the menu's
 // check mark goes, when the window loses the focus, the focus leaves the session
 // page (to the strip, or because its tab closed), another window takes the focus
 // (on X11 read from the server: the grab keeps GTK's window active), the release
@@ -123,11 +124,12 @@ void onInhibited(GdkToplevel* top, GParamSpec*, gpointer data) {
 }
 
 void onFocusMessage(WebKitUserContentManager*, JSCValue* message, gpointer data) {
-  auto& w = *static_cast<mainWindow*>(data);
-  w.keys.sessionFocused = jsc_value_is_boolean(message) && jsc_value_to_boolean(message);
-  if (!w.keys.sessionFocused) stop(w);
-  else startIfReady(w);
+  auto& t = *static_cast<tabView*>(data);
+  t.sessionFocused = jsc_value_is_boolean(message) && jsc_value_to_boolean(message);
+  sessionFocusMoved(*t.w);
 }
+
+void onFocusWidget(GtkWindow*, GParamSpec*, gpointer data) { sessionFocusMoved(*static_cast<mainWindow*>(data)); }
 
 void onActive(GtkWindow* win, GParamSpec*, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
@@ -163,13 +165,17 @@ gboolean onXEvent(GdkX11Display*, const XEvent* xe, gpointer data) {
   return FALSE;
 }
 
+// The session page has the focus (or there was none): the grab starts once
+// everything holds. Answered after a round trip to the page, by when a menu that
+// made the choice has closed.
 void onFocusSession(GObject* view, GAsyncResult* res, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
   bool tab = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
   if (v) g_object_unref(v);
-  if (!tab) cancelWanted(w);  // no session to send keys to
-  else startIfReady(w);
+  if (!tab) return cancelWanted(w);
+  sessionFocusMoved(w);
+  startIfReady(w);
 }
 
 void onToggle(GSimpleAction*, GVariant*, gpointer data) {
@@ -180,8 +186,10 @@ void onToggle(GSimpleAction*, GVariant*, gpointer data) {
     return;
   }
   // The active session page takes the focus first; the grab starts once it has it.
+  auto front = w.tabs.find(w.front);
+  if (front == w.tabs.end()) return;  // no session to send keys to
   w.keys.wanted = true;
-  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  gtk_widget_grab_focus(GTK_WIDGET(front->second->view));
   w.keys.wantedTimer = g_timeout_add_seconds(2, [](gpointer data) {
     auto& w = *static_cast<mainWindow*>(data);
     w.keys.wantedTimer = 0;
@@ -189,7 +197,7 @@ void onToggle(GSimpleAction*, GVariant*, gpointer data) {
     logLine("system keys: not switched on (no session page took the focus, or the keyboard could not be grabbed)");
     return G_SOURCE_REMOVE;
   }, &w);
-  webkit_web_view_evaluate_javascript(w.view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(front->second->view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,
                                       onFocusSession, &w);
 }
 
@@ -234,8 +242,21 @@ void installSystemKeys(mainWindow& w) {
     g_signal_connect(gtk_widget_get_display(GTK_WIDGET(w.win)), "xevent", G_CALLBACK(onXEvent), &w);
   g_signal_connect(w.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) { stop(*static_cast<mainWindow*>(data)); }), &w);
 
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
-  g_signal_connect(ucm, "script-message-received::lunvoFocus", G_CALLBACK(onFocusMessage), &w);
+  g_signal_connect(w.win, "notify::focus-widget", G_CALLBACK(onFocusWidget), &w);
+}
+
+void sessionFocusMoved(mainWindow& w) {
+  tabView* t = focusedTab(w);
+  w.keys.sessionFocused = t && t->sessionFocused;
+  // A start waits a moment: a menu that made the choice may still be closing, and
+  // the window's focus flickers while it does.
+  if (!w.keys.sessionFocused) stop(w);
+  else if (w.keys.wanted) tryAgainSoon(w);
+}
+
+void reportSessionFocus(tabView& t) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(t.view);
+  g_signal_connect(ucm, "script-message-received::lunvoFocus", G_CALLBACK(onFocusMessage), &t);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoFocus", focusWorld);
   const char* onlyApp[] = {"lunvo://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new_for_world(focusScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

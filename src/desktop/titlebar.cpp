@@ -55,8 +55,14 @@ void applyInsets(mainWindow& w) {
 
 // Runs during the overlay's allocation: measuring is fine there, changing the
 // page's style waits for the loop.
-gboolean onPlace(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer data) {
+gboolean onPlace(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* at, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
+  // The tabs' views fill the window below the strip.
+  if (child == w.sessionArea) {
+    int width = gtk_widget_get_width(GTK_WIDGET(overlay)), height = gtk_widget_get_height(GTK_WIDGET(overlay));
+    *at = GdkRectangle{0, stripHeight, width, height > stripHeight ? height - stripHeight : 0};
+    return TRUE;
+  }
   if (!w.bar.pending) {
     w.bar.pending = true;
     g_idle_add_once([](gpointer data) { applyInsets(*static_cast<mainWindow*>(data)); }, &w);
@@ -132,6 +138,7 @@ void installTitlebar(mainWindow& w) {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(w.view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.sessionArea);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.start);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.end);
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(onPlace), &w);

@@ -61,6 +61,23 @@ void onMapped(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
+void setUpView(mainWindow& w, tabView& t) {
+  WebKitWebView* view = t.view;
+  applyRendering(view, w.rendering);
+  GdkRGBA bg;
+  gdk_rgba_parse(&bg, backgroundColour);
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
+  mediaSettings(view);
+  guardScriptDialogs(t);
+  watchPresses(t);
+  leaveMenuKeysToPage(view);
+  keepTabInPage(view);
+  reportSessionFocus(t);
+}
+
 void createWindow(mainWindow& w) {
   w.win = GTK_WINDOW(gtk_application_window_new(w.app));
   gtk_window_set_title(w.win, appName);
@@ -69,21 +86,22 @@ void createWindow(mainWindow& w) {
   gtk_widget_add_css_class(GTK_WIDGET(w.win), "lunvo-main");
 
   w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  applyRendering(w.view, w.rendering);
+  w.page.view = w.view;
+  w.strip = tabView{.w = &w, .view = w.view};
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(w.view), 720, 480);
-  GdkRGBA bg;
-  gdk_rgba_parse(&bg, backgroundColour);
-  webkit_web_view_set_background_color(w.view, &bg);
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
-  g_signal_connect(w.view, "create", G_CALLBACK(onCreate), nullptr);
-  g_signal_connect(w.view, "print", G_CALLBACK(onPrint), nullptr);
-  followPage(w);
+  setUpView(w, w.strip);
+  followPage(w.page);
   setUpMedia(w);
-  guardScriptDialogs(w);
-  watchPresses(w.view);
-  leaveMenuKeysToPage(w.view);
-  keepTabInPage(w.view);
+  // The strip's page keeps the tabs; each tab's session page has a view of its own.
+  const char* onlyApp[] = {"lunvo://*/*", nullptr};
+  WebKitUserScript* views = webkit_user_script_new("window.lunvoViews = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, onlyApp, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w.view), views);
+  webkit_user_script_unref(views);
+  w.sessionArea = gtk_stack_new();
+  gtk_stack_set_transition_type(GTK_STACK(w.sessionArea), GTK_STACK_TRANSITION_TYPE_NONE);
+  gtk_widget_set_visible(w.sessionArea, FALSE);
   installTitlebar(w);
   enableDragRegion(w);
   installSystemKeys(w);
@@ -92,7 +110,7 @@ void createWindow(mainWindow& w) {
   g_signal_connect(w.win, "map", G_CALLBACK(onMapped), &w);
   watchWebProcess(w);
   handleDownloads(w);
-  loadAppPage(w);
+  loadAppPage(w.page);
 }
 
 }  // namespace lunvo::desktop

@@ -464,10 +464,13 @@ test('a save above 2 GiB waits for the technician; closing the tab removes it an
   assert.ok(appLog().some(l => /^save: tab LARGE2 closed: cancelled [12] unfinished save\(s\)$/.test(l)), appLog().join('\n'));
 });
 
-// Every way the page can be lost; each must bring it back with links opening tabs.
+// Every way a page can be lost; each must bring the app back with links opening
+// tabs. When the strip's process goes, every session goes with it; a session page
+// that stops answering ends only its own tab.
 const losses = [
   {
     what: 'its web process is killed',
+    told: { summary: 'Sessions closed', body: /restarted/ },
     plan: '',
     act: async () => {
       const web = tree(app.pid).filter(pid => comm(pid).startsWith('WebKitWebProces'));
@@ -477,6 +480,7 @@ const losses = [
   },
   {
     what: 'a session page in the background loops for ever',
+    told: { summary: 'Session ended', body: /LOSS3A.*stopped answering/ },
     plan: 'waitGo().then(() => { for (;;) {} });',
     act: async code => { con.go.add(code); },
   },
@@ -489,9 +493,9 @@ for (const [i, loss] of losses.entries()) {
     const heard = notified().length;
     const t0 = Date.now();
     await loss.act(code);
-    const note = await eventually(() => notified().slice(heard).find(n => n.summary === 'Sessions closed'),
+    const note = await eventually(() => notified().slice(heard).find(n => n.summary === loss.told.summary),
       'the technician to be told', 60000);
-    assert.match(note.body, /restarted/);
+    assert.match(note.body, loss.told.body);
     await session(after, '');
     console.log(`# ${loss.what}: a new link's page loaded ${((Date.now() - t0) / 1000).toFixed(1)} s after`);
     assert.equal(app.exitCode, null, 'the app still runs');

@@ -106,6 +106,7 @@ before(async () => {
 });
 
 after(async () => {
+  if (process.env.LUNVO_E2E_KEEP) console.log(app.err.join("\n"));
   await stop(app);
   await Promise.all([wm, bus, X?.proc].map(p => stop(p)));
   await con?.close();
