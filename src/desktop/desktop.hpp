@@ -63,6 +63,8 @@ void setUpView(mainWindow& w, tabView& t);
 void closeAllTabs(mainWindow& w);
 // The tab whose view holds the keyboard focus, or nullptr.
 tabView* focusedTab(mainWindow& w);
+// The view, a tab's or the strip's, that last held the keyboard focus.
+WebKitWebView* keyboardView(mainWindow& w);
 
 // Registers the app's scheme on the view's context and answers it from the routes.
 void registerScheme(WebKitWebContext* ctx, mainWindow& w);

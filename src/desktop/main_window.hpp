@@ -141,6 +141,7 @@ struct mainWindow {
   tabView strip;                      // the strip's view as callback data (its page and watch: above)
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
   std::string front;                  // the id of the tab in front; "" for none
+  std::string typedIn;                // the tab whose view last had the keyboard; "" for the strip
   GtkWidget* sessionArea = nullptr;   // the stack of the tabs' views, below the strip
 };
 

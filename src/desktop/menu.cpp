@@ -165,9 +165,11 @@ void runInPage(GSimpleAction* a, GVariant*, gpointer data) {
   if (const char* script = lookUp(pageCommands, a)) windowOf(data).s.win->evaluate(script);
 }
 
+// In the view that last had the keyboard (the menu has it while it is open).
 void runEditing(GSimpleAction* a, GVariant*, gpointer data) {
   const char* command = lookUp(editCommands, a);
-  if (WebKitWebView* view = windowOf(data).view; command && view) webkit_web_view_execute_editing_command(view, command);
+  if (WebKitWebView* view = keyboardView(windowOf(data)); command && view)
+    webkit_web_view_execute_editing_command(view, command);
 }
 
 void openConsole(GSimpleAction*, GVariant*, gpointer data) {

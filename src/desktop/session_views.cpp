@@ -182,11 +182,25 @@ void closeAllTabs(mainWindow& w) {
   while (!w.tabs.empty()) closeTab(w, w.tabs.begin()->first);
 }
 
+namespace {
+bool holds(GtkWidget* view, GtkWidget* focus) {
+  return focus && (focus == view || gtk_widget_is_ancestor(focus, view));
+}
+}  // namespace
+
 tabView* focusedTab(mainWindow& w) {
   GtkWidget* f = w.win ? gtk_root_get_focus(GTK_ROOT(w.win)) : nullptr;
   for (auto& [id, t] : w.tabs)
-    if (f && (f == GTK_WIDGET(t->view) || gtk_widget_is_ancestor(f, GTK_WIDGET(t->view)))) return t;
+    if (holds(GTK_WIDGET(t->view), f)) return t;
   return nullptr;
+}
+
+WebKitWebView* keyboardView(mainWindow& w) {
+  GtkWidget* f = w.win ? gtk_root_get_focus(GTK_ROOT(w.win)) : nullptr;
+  if (tabView* t = focusedTab(w)) w.typedIn = t->id;
+  else if (holds(GTK_WIDGET(w.view), f)) w.typedIn.clear();
+  auto it = w.tabs.find(w.typedIn);
+  return it == w.tabs.end() ? w.view : it->second->view;
 }
 
 }  // namespace lunvo::desktop

@@ -108,6 +108,10 @@ void createWindow(mainWindow& w) {
   installFullscreen(w.app, w.win);
 
   g_signal_connect(w.win, "map", G_CALLBACK(onMapped), &w);
+  // The view that last had the keyboard, for the Edit menu's commands.
+  g_signal_connect(w.win, "notify::focus-widget", G_CALLBACK(+[](GtkWindow*, GParamSpec*, gpointer data) {
+    keyboardView(*static_cast<mainWindow*>(data));
+  }), &w);
   watchWebProcess(w);
   handleDownloads(w);
   loadAppPage(w.page);

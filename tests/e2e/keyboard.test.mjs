@@ -146,6 +146,17 @@ test('next and previous tab and the focus key work from inside a session page, w
   }
 });
 
+test("the Edit menu's commands act in the session page that has the keyboard", async () => {
+  const front = (await title()).split(' · ')[0];
+  const code = CODES.find(c => c === front) || CODES[0];  // the first tab is named alpha.example
+  const typed = async () => (await con.send(code, { do: 'script', js: "return document.getElementById('typed').value" })).value;
+  await con.send(code, { do: 'script', js: "const i = document.createElement('input'); i.id = 'typed'; i.value = 'remote text'; document.body.appendChild(i); i.focus();" });
+  await focusIn(code);
+  for (const action of ['select-all', 'delete']) assert.equal((await gtkAction('Activate', action, '[]', '{}')).code, 0);
+  await eventually(async () => (await typed()) === '', 'the text deleted in the session page');
+  await con.send(code, { do: 'script', js: "document.getElementById('typed').remove()" });
+});
+
 test('a screen reader finds a tab list with one named tab per session, the active one selected, each with a close button', async () => {
   await con.send(CODES[2], { do: 'post', msg: { lunvo: true, type: 'chat', from: 'Ann', text: 'hi' } });
   const want = [
