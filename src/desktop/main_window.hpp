@@ -115,7 +115,7 @@ struct tabView {
   std::string code;  // its session code
   pageLife page;
   recoveryWatch recovery;
-  bool gone = false;            // its web process ended; the page loads again with the next link
+  bool dead = false;            // its process ended and its page was not loaded again
   int dialogPlace = -1;         // the place of the frame whose dialog comes next
   bool sessionFocused = false;  // its session frame holds the page's focus, as last reported
 };

@@ -12,6 +12,7 @@
 // with the id of the view the request came from, so no page can speak for
 // another tab. Neither address answers any other view.
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "core/json.hpp"
@@ -50,8 +51,7 @@ void tellShown(tabView& t, bool on, bool revealed) {
 }
 
 // Its web process ended: the tab's session is over (its unfinished saves go) and
-// the strip shows it ended; the session's next link loads the app's page in the
-// view again, in a fresh process.
+// the strip shows it ended.
 void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   mainWindow& w = *t.w;
   bool stopped = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
@@ -63,7 +63,26 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   if (int n = cancelTabSaves(t.code)) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
   std::string text = stopped ? "Stopped: the session page stopped answering" : "Stopped: the session page crashed";
   tellStrip(w, t, "{type: \"gone\", text: " + jsString(text) + "}");
-  t.gone = true;
+  // The app's page again, in a fresh process, says so where the session was; the
+  // session's next link loads there. Not again within ten seconds: a process that
+  // keeps dying would only die again.
+  gint64 now = g_get_monotonic_time();
+  if (t.recovery.lastReload && now - t.recovery.lastReload < 10 * G_USEC_PER_SEC) {
+    t.dead = true;  // the next link loads it
+    return;
+  }
+  t.recovery.lastReload = now;
+  struct later {
+    mainWindow* w;
+    std::string id, text;
+  };
+  g_idle_add_once([](gpointer data) {
+    std::unique_ptr<later> l(static_cast<later*>(data));
+    auto it = l->w->tabs.find(l->id);
+    if (it == l->w->tabs.end()) return;  // closed meanwhile
+    loadAppPage(it->second->page);
+    runInPage(it->second->page, "shell.stopped(" + jsString(l->text) + ")");
+  }, new later{&w, t.id, text});
 }
 
 tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) {
@@ -123,10 +142,7 @@ void focus(mainWindow& w, tabView& t) {
 }
 
 void load(tabView& t, const std::string& link) {
-  if (t.gone) {
-    t.gone = false;
-    loadAppPage(t.page);
-  }
+  if (std::exchange(t.dead, false)) loadAppPage(t.page);
   runInPage(t.page, "shell.load(" + jsString(link) + ")");
 }
 

@@ -83,9 +83,14 @@ for (const [i, row] of rows.entries()) {
     await eventually(titled(front), `${front} in front again`, 10000);
 
     await eventually(() => d.appLog().includes(row.logged), `"${row.logged}" in the log`, 120000);
-    if (row.ends)
+    if (row.ends) {
       await eventually(() => d.notified().some(n => n.summary === 'Session ended' && n.body.startsWith(behind)),
         'the technician told that session ended', 20000);
+      // Started again from the console, the session loads in its tab anew.
+      const loads = con.loads(behind).length;
+      assert.equal((await run(APP, [link(behind)], { env: d.env })).code, 0);
+      await con.waitLoad(behind, loads + 1, 30000);
+    }
     assert.equal(d.app.exitCode, null, 'the app is still running');
     assert.equal(d.notified().filter(n => n.summary === 'Sessions closed').length, closed, 'the other sessions live');
     // Each row leaves its tabs closed for the next.
