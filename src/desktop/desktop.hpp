@@ -78,6 +78,12 @@ void createWindow(mainWindow& w);
 
 // Reloads the page when its web process dies or stops answering (recovery.cpp).
 void watchWebProcess(mainWindow& w);
+// A view's page is watched from each finished load on (the strip's and every tab's).
+void watchAfterLoads(tabView& t);
+// How a web process ended, for the log: "crashed", "was stopped", ...
+const char* endReason(WebKitWebProcessTerminationReason reason);
+// Whether the view's page was loaded anew less than ten seconds ago.
+bool reloadedLately(const recoveryWatch& r);
 
 // Sends WebKit's own downloads through the saving rules, or refuses them (engine_downloads.cpp).
 void handleDownloads(mainWindow& w);

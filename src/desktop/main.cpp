@@ -48,7 +48,7 @@ void onStartup(GApplication*, gpointer data) {
   gtk_window_present(w.win);
   // The benchmark build tells when the page's first load has finished.
   if (programVariant().markPageLoad)
-    w.page.onFirstLoaded.push_back([] { std::fprintf(stderr, "bench: page loaded\n"); });
+    w.strip.page.onFirstLoaded.push_back([] { std::fprintf(stderr, "bench: page loaded\n"); });
 }
 
 void onActivate(GApplication*, gpointer data) {

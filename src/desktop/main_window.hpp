@@ -102,11 +102,10 @@ struct notificationServer {
   bool markup = false;  // renders markup in bodies
 };
 
-// A tab's own web view (session_views.cpp): the app's page holding the tab's one
-// session frame, in a web process of its own, so that a session page that
-// stalls or floods its process leaves the strip and the other tabs alone. The
-// strip's view has one of these too (empty id) as the data of the callbacks
-// that every view shares.
+// A web view of the window: the strip's (empty id), or a tab's own
+// (session_views.cpp), the app's page holding the tab's one session frame in a
+// web process of its own, so that a session page that stalls or floods its
+// process leaves the strip and the other tabs alone.
 struct mainWindow;
 struct tabView {
   mainWindow* w = nullptr;
@@ -128,8 +127,6 @@ struct mainWindow {
   WebKitWebView* view = nullptr;
   GMenuModel* menu = nullptr;  // the primary menu's model (menu.cpp), for the title bar's button
   renderChoice rendering;
-  pageLife page;
-  recoveryWatch recovery;
   titleBar bar;
   presses press;
   systemKeys keys;
@@ -138,7 +135,7 @@ struct mainWindow {
   notificationServer notes;   // any thread
   workers work;               // any thread
   replacedWatch replaced;
-  tabView strip;                      // the strip's view as callback data (its page and watch: above)
+  tabView strip;                      // the strip's view: its page's life and watch, and callback data
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
   std::string front;                  // the id of the tab in front; "" for none
   std::string typedIn;                // the tab whose view last had the keyboard; "" for the strip

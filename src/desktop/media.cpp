@@ -65,7 +65,7 @@ void mediaSettings(WebKitWebView* view) {
 }
 
 void setUpMedia(mainWindow& w) {
-  w.page.onFirstLoaded.push_back([view = w.view] { probe(view); });
+  w.strip.page.onFirstLoaded.push_back([view = w.view] { probe(view); });
 }
 
 }  // namespace lunvo::desktop

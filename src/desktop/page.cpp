@@ -66,6 +66,6 @@ void runInPage(pageLife& p, const std::string& script) {
   else p.held.push_back(script);
 }
 
-void runInPage(mainWindow& w, const std::string& script) { runInPage(w.page, script); }
+void runInPage(mainWindow& w, const std::string& script) { runInPage(w.strip.page, script); }
 
 }  // namespace lunvo::desktop

@@ -33,29 +33,19 @@ void tell(mainWindow& w) {
 
 gboolean reload(gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
-  w.recovery.lastReload = g_get_monotonic_time();
-  loadAppPage(w.page);
+  w.strip.recovery.lastReload = g_get_monotonic_time();
+  loadAppPage(w.strip.page);
   tell(w);
   return G_SOURCE_REMOVE;
 }
 
 void onGone(mainWindow& w, WebKitWebProcessTerminationReason reason) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
-                                                                      : "crashed";
-  logLine(std::string("web process ") + why + ": reloading the page");
-  recoveryWatch& r = w.recovery;
+  logLine(std::string("web process ") + endReason(reason) + ": reloading the page");
+  recoveryWatch& r = w.strip.recovery;
   r.watching = false;
   closeAllTabs(w);
   if (int n = abandonSaves()) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
-  bool soon = r.lastReload && g_get_monotonic_time() - r.lastReload < againUs;
-  g_timeout_add(soon ? guint(againUs / 1000) : 0, reload, &w);
-}
-
-void onLoaded(recoveryWatch& r) {
-  r.watching = true;
-  r.probes.probes.clear();
-  ++r.generation;
+  g_timeout_add(reloadedLately(r) ? guint(againUs / 1000) : 0, reload, &w);
 }
 
 // What a probe's callback gets: which probe, of which page. The window lives
@@ -74,7 +64,7 @@ gpointer tag(mainWindow& w, const std::string& tab, recoveryWatch& r, unsigned p
 
 void answer(gpointer data) {
   std::unique_ptr<probeTag> t(static_cast<probeTag*>(data));
-  recoveryWatch* r = &t->w->recovery;
+  recoveryWatch* r = &t->w->strip.recovery;
   if (!t->tab.empty()) {
     auto it = t->w->tabs.find(t->tab);
     if (it == t->w->tabs.end()) return;
@@ -106,39 +96,32 @@ constexpr const char* networkProbe =
     "try { await fetch(root, {method: 'HEAD', cache: 'no-store', credentials: 'omit', redirect: 'manual'}); } catch (e) {}"
     "return 1;";
 
-// Every second: probes go out and the verdict over the last minute is taken; a
-// page that no longer serves has its web process stopped, which reloads the page
-// as a crash does.
-// A tab's page: pinged every second; one that no longer serves is stopped.
-void watchTab(mainWindow& w, tabView& t, probeClock::time_point now) {
+// A view's page, the strip's or a tab's: the verdict over the last minute is
+// taken and a page probe goes out. A page that no longer serves has its web
+// process stopped (the page's end then does the rest); false once it is.
+bool watchPage(mainWindow& w, tabView& t, probeClock::time_point now) {
   recoveryWatch& r = t.recovery;
-  if (!r.watching) return;
+  if (!r.watching) return false;
   if (verdict v = judge(r.probes, now); v.recover) {
-    logLine("session " + plainText(t.code) + ": " + v.why);
+    logLine(t.id.empty() ? v.why : "session " + plainText(t.code) + ": " + v.why);
     r.watching = false;
     webkit_web_view_terminate_web_process(t.view);
-    return;
+    return false;
   }
   if (!probeWaiting(r.probes, probeKind::page))
     webkit_web_view_evaluate_javascript(t.view, "0", -1, nullptr, nullptr, nullptr, onPong,
                                         tag(w, t.id, r, probeSent(r.probes, probeKind::page, now)));
+  return true;
 }
 
+// Every second, every view's page; and every five seconds, from the strip's page,
+// the network probe.
 gboolean tick(gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
-  recoveryWatch& r = w.recovery;
+  recoveryWatch& r = w.strip.recovery;
   auto now = probeClock::now();
-  for (auto& [id, t] : w.tabs) watchTab(w, *t, now);
-  if (!r.watching) return G_SOURCE_CONTINUE;
-  if (verdict v = judge(r.probes, now); v.recover) {
-    logLine(v.why);
-    r.watching = false;
-    webkit_web_view_terminate_web_process(w.view);
-    return G_SOURCE_CONTINUE;
-  }
-  if (!probeWaiting(r.probes, probeKind::page))
-    webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, onPong,
-                                        tag(w, "", r, probeSent(r.probes, probeKind::page, now)));
+  for (auto& [id, t] : w.tabs) watchPage(w, *t, now);
+  if (!watchPage(w, w.strip, now)) return G_SOURCE_CONTINUE;
   if (++r.ticks % 5 == 0 && !probeWaiting(r.probes, probeKind::network)) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
@@ -153,10 +136,28 @@ gboolean tick(gpointer data) {
 
 }  // namespace
 
+const char* endReason(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+         : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was stopped"
+                                                            : "crashed";
+}
+
+bool reloadedLately(const recoveryWatch& r) {
+  return r.lastReload && g_get_monotonic_time() - r.lastReload < againUs;
+}
+
+void watchAfterLoads(tabView& t) {
+  t.page.onLoaded.push_back([&r = t.recovery] {
+    r.watching = true;
+    r.probes.probes.clear();
+    ++r.generation;
+  });
+}
+
 void watchWebProcess(mainWindow& w) {
-  w.recovery.consoleRoot = w.s.cfg.console + "/";
-  w.page.onGone.push_back([&w](WebKitWebProcessTerminationReason reason) { onGone(w, reason); });
-  w.page.onLoaded.push_back([&w] { onLoaded(w.recovery); });
+  w.strip.recovery.consoleRoot = w.s.cfg.console + "/";
+  w.strip.page.onGone.push_back([&w](WebKitWebProcessTerminationReason reason) { onGone(w, reason); });
+  watchAfterLoads(w.strip);
   g_timeout_add_seconds(1, tick, &w);
 }
 

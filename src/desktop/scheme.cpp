@@ -33,22 +33,10 @@ void finish(WebKitURISchemeRequest* r, response& res) {
 
 // The pages' messages to one another through the app (session_views.cpp): a
 // few hundred bytes of JSON, read here at once.
-bool answersViews(mainWindow& w, WebKitURISchemeRequest* r, GInputStream* in) {
-  request head = translateRequest(webkit_uri_scheme_request_get_http_method(r), webkit_uri_scheme_request_get_uri(r),
-                                  nullptr, nullptr);
-  if (head.path != "/api/view" && head.path != "/api/tab") return false;
-  std::string body;
-  if (in) {
-    char buf[16384];
-    gsize n = 0;
-    while (body.size() < 65536 && g_input_stream_read_all(in, buf, sizeof buf, &n, nullptr, nullptr) && n > 0) {
-      body.append(buf, n);
-      if (n < sizeof buf) break;
-    }
-    g_object_unref(in);
-  }
+bool answersViews(mainWindow& w, WebKitURISchemeRequest* r, request& req) {
+  if (req.path != "/api/view" && req.path != "/api/tab") return false;
   int status = 404;
-  answerViewRequest(w, webkit_uri_scheme_request_get_web_view(r), head.path, body, status);
+  answerViewRequest(w, webkit_uri_scheme_request_get_web_view(r), req.path, readBody(req.body, 65536), status);
   response res;
   res.status = status;
   finish(r, res);
@@ -60,9 +48,12 @@ void onRequest(WebKitURISchemeRequest* r, gpointer data) {
   const routeTable* routes = &w.routes;
   // The body must be taken here, on the main thread, and read on the worker.
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
-  if (answersViews(w, r, in)) return;
   request req = translateRequest(webkit_uri_scheme_request_get_http_method(r), webkit_uri_scheme_request_get_uri(r),
                                  webkit_uri_scheme_request_get_http_headers(r), in);
+  if (answersViews(w, r, req)) {
+    if (in) g_object_unref(in);
+    return;
+  }
   // What the route table marks as cheap is answered here at once; everything
   // else is served on a worker.
   if (!in && answersOnMainThread(*routes, req)) {

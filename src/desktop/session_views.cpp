@@ -55,10 +55,7 @@ void tellShown(tabView& t, bool on, bool revealed) {
 void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   mainWindow& w = *t.w;
   bool stopped = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                    : stopped                                          ? "was stopped"
-                                                                       : "crashed";
-  logLine("session " + plainText(t.code) + ": its web process " + why);
+  logLine("session " + plainText(t.code) + ": its web process " + endReason(reason));
   t.recovery.watching = false;
   if (int n = cancelTabSaves(t.code)) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
   std::string text = stopped ? "Stopped: the session page stopped answering" : "Stopped: the session page crashed";
@@ -66,12 +63,11 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that
   // keeps dying would only die again.
-  gint64 now = g_get_monotonic_time();
-  if (t.recovery.lastReload && now - t.recovery.lastReload < 10 * G_USEC_PER_SEC) {
+  if (reloadedLately(t.recovery)) {
     t.dead = true;  // the next link loads it
     return;
   }
-  t.recovery.lastReload = now;
+  t.recovery.lastReload = g_get_monotonic_time();
   struct later {
     mainWindow* w;
     std::string id, text;
@@ -95,11 +91,7 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   followPage(t->page);
   markTab(*t);
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
-  t->page.onLoaded.push_back([t] {
-    t->recovery.watching = true;
-    t->recovery.probes.probes.clear();
-    ++t->recovery.generation;
-  });
+  watchAfterLoads(*t);
   gtk_stack_add_child(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
   w.tabs[id] = t;
   loadAppPage(t->page);

@@ -86,12 +86,12 @@ void createWindow(mainWindow& w) {
   gtk_widget_add_css_class(GTK_WIDGET(w.win), "lunvo-main");
 
   w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  w.page.view = w.view;
-  w.strip = tabView{.w = &w, .view = w.view};
+  w.strip.w = &w;
+  w.strip.view = w.strip.page.view = w.view;
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(w.view), 720, 480);
   setUpView(w, w.strip);
-  followPage(w.page);
+  followPage(w.strip.page);
   setUpMedia(w);
   // The strip's page keeps the tabs; each tab's session page has a view of its own.
   const char* onlyApp[] = {"lunvo://*/*", nullptr};
@@ -114,7 +114,7 @@ void createWindow(mainWindow& w) {
   }), &w);
   watchWebProcess(w);
   handleDownloads(w);
-  loadAppPage(w.page);
+  loadAppPage(w.strip.page);
 }
 
 }  // namespace lunvo::desktop
