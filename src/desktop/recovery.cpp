@@ -79,9 +79,17 @@ void onPong(GObject* view, GAsyncResult* result, gpointer data) {
   answer(data);
 }
 
+// A probe that could not run at all says nothing of the network; it still counts
+// as an answer, so that a fault of the probe never closes the sessions, but it is
+// logged, so that it never goes unseen either.
 void onProbeLoaded(GObject* view, GAsyncResult* result, gpointer data) {
-  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
     g_object_unref(v);
+  if (err) {
+    logLine(std::string("network probe: ") + err->message);
+    g_error_free(err);
+  }
   answer(data);
 }
 
@@ -126,7 +134,7 @@ gboolean tick(gpointer data) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "root", "s", r.consoleRoot.c_str());
-    g_variant_dict_insert(&args, "open", "b", gboolean(!w.tabs.empty()));
+    g_variant_dict_insert(&args, "open", "i", gint32(!w.tabs.empty()));
     webkit_web_view_call_async_javascript_function(w.view, networkProbe, -1, g_variant_dict_end(&args),
                                                    "lunvo-probe", nullptr, nullptr, onProbeLoaded,
                                                    tag(w, "", r, probeSent(r.probes, probeKind::network, now)));
