@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <vector>
 
 #include "core/text.hpp"
@@ -32,15 +31,6 @@ bool downloadAllowed(std::string_view console, std::string_view uri) {
   if (uri.size() > 5 && lowerASCII(uri.substr(0, 5)) == "blob:") uri.remove_prefix(5);
   auto want = originOf(console), got = originOf(uri);
   return want && got && *want == *got;
-}
-
-std::string tabOfReferrer(std::string_view referrer) {
-  auto u = urls::parse_uri(referrer);
-  if (!u) return "";
-  static const std::regex code("/app/rt/([A-Z2-9]{6})$");
-  std::smatch m;
-  std::string path(u->encoded_path());
-  return std::regex_search(path, m, code) ? m[1].str() : "";
 }
 
 namespace {

@@ -14,10 +14,6 @@ namespace lunvo {
 // else (another origin, data:, a blob of another origin) is refused.
 bool downloadAllowed(std::string_view console, std::string_view uri);
 
-// The tab an engine download came from: the session code of the session page
-// that asked for it (its Referer), "" when the request names none.
-std::string tabOfReferrer(std::string_view referrer);
-
 // Engine downloads in progress, each with its tab ("" when unknown) and how to
 // cancel it and remove its files. `cancel` runs on the thread that cancels.
 std::uint64_t trackDownload(std::string tab, std::function<void()> cancel);

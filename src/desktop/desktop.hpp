@@ -57,6 +57,9 @@ bool answerViewRequest(mainWindow& w, WebKitWebView* from, const std::string& pa
                        int& status);
 // A string as a JavaScript literal, for the scripts the app runs in its pages.
 std::string jsString(const std::string& text);
+// A new view for `t` (the strip's or a tab's) with a network session of its own,
+// kept in memory only, and the settings, rules and watches of every view.
+void makeView(mainWindow& w, tabView& t);
 // The settings, rules and watches that every view of the window has.
 void setUpView(mainWindow& w, tabView& t);
 // Every tab's view goes (the strip's page was loaded anew).
@@ -85,8 +88,9 @@ const char* endReason(WebKitWebProcessTerminationReason reason);
 // Whether the view's page was loaded anew less than ten seconds ago.
 bool reloadedLately(const recoveryWatch& r);
 
-// Sends WebKit's own downloads through the saving rules, or refuses them (engine_downloads.cpp).
-void handleDownloads(mainWindow& w);
+// Sends WebKit's own downloads in t's network session through the saving rules,
+// or refuses them; they belong to t's session (engine_downloads.cpp).
+void handleDownloads(tabView& t);
 
 // Builds the primary menu, its actions and accelerators on the application.
 void installMenu(mainWindow& w, GtkApplication* app);
@@ -128,6 +132,9 @@ void keepTabInPage(WebKitWebView* view);
 void keepAwake(GtkWindow* win);
 // The same for one view made later (a tab's), without a log line.
 void keepViewAwake(WebKitWebView* view);
+// Switches one of the engine's features in a view; false when this WebKit has none
+// of that name.
+bool setFeature(WebKitWebView* view, std::string_view name, bool on);
 
 // Media Source, media streams and WebRTC on, device requests answered, in a view.
 void mediaSettings(WebKitWebView* view);

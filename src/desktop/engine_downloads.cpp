@@ -160,13 +160,13 @@ void onFinished(WebKitDownload*, gpointer data) {
 }
 
 void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
-  auto& w = *static_cast<mainWindow*>(data);
+  auto& t = *static_cast<tabView*>(data);
+  auto& w = *t.w;
   auto* dl = new download{&w, d, ++w.downloads.serials};
   w.downloads.live[dl->serial] = dl;
-  // The session page the request came from names the tab that closes it.
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_download_get_request(d));
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  dl->tracked = trackDownload(tabOfReferrer(referrer ? referrer : ""), [&w, serial = dl->serial] {
+  // The download belongs to the tab whose network session fetches it, and goes
+  // when that tab closes, whatever address its page shows.
+  dl->tracked = trackDownload(t.code, [&w, serial = dl->serial] {
     runOnMainAndWait([&w, serial] {
       auto& live = w.downloads.live;
       auto it = live.find(serial);
@@ -194,8 +194,8 @@ void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
 
 }  // namespace
 
-void handleDownloads(mainWindow& w) {
-  g_signal_connect(webkit_network_session_get_default(), "download-started", G_CALLBACK(onStarted), &w);
+void handleDownloads(tabView& t) {
+  g_signal_connect(t.network, "download-started", G_CALLBACK(onStarted), &t);
 }
 
 }  // namespace lunvo::desktop

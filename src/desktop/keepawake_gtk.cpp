@@ -11,15 +11,6 @@ namespace lunvo::desktop {
 
 namespace {
 
-// `all`: the engine's feature list, which holds the feature found.
-WebKitFeature* findFeature(WebKitFeatureList* all, std::string_view name) {
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (name == webkit_feature_get_identifier(f)) return f;
-  }
-  return nullptr;
-}
-
 GtkWidget* widget(viewRef v) { return GTK_WIDGET(const_cast<void*>(v)); }
 
 viewTree gtkTree() {
@@ -34,18 +25,26 @@ viewTree gtkTree() {
       .setSwitch = [](viewRef v, std::string_view name, bool on) {
         // A feature this WebKit does not have is skipped, but never quietly:
         // without it hidden session pages are slowed down.
-        WebKitFeatureList* all = webkit_settings_get_all_features();
-        if (WebKitFeature* f = findFeature(all, name))
-          webkit_settings_set_feature_enabled(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget(v))), f, on);
-        else
+        if (!setFeature(WEBKIT_WEB_VIEW(widget(v)), name, on))
           logLine("WARNING keep-awake: this WebKit has no feature " + std::string(name) +
                   "; session pages will be throttled while the window is hidden");
-        webkit_feature_list_unref(all);
       },
   };
 }
 
 }  // namespace
+
+bool setFeature(WebKitWebView* view, std::string_view name, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  WebKitFeature* found = nullptr;
+  for (gsize i = 0; i < webkit_feature_list_get_length(all) && !found; ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(f)) found = f;
+  }
+  if (found) webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), found, on);
+  webkit_feature_list_unref(all);
+  return found != nullptr;
+}
 
 void keepViewAwake(WebKitWebView* view) { wakeWebViews(gtkTree(), view); }
 

@@ -110,6 +110,7 @@ struct mainWindow;
 struct tabView {
   mainWindow* w = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitNetworkSession* network = nullptr;  // the view's own, in memory only
   std::string id;    // the tab's id in the strip's page; "" for the strip's view
   std::string code;  // its session code
   pageLife page;

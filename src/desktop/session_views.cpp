@@ -84,9 +84,7 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
 tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) {
   auto* t = new tabView{.w = &w, .id = id, .code = code};
   // A view of its own, not related to the strip's: WebKit gives it a web process of its own.
-  t->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  t->page.view = t->view;
-  setUpView(w, *t);
+  makeView(w, *t);
   keepViewAwake(t->view);  // a tab behind runs on at full speed, as the one in front
   followPage(t->page);
   markTab(*t);
@@ -108,9 +106,14 @@ void closeTab(mainWindow& w, const std::string& id) {
   g_signal_handlers_disconnect_by_data(t->view, &t->page);
   g_signal_handlers_disconnect_by_data(t->view, t);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
+  g_signal_handlers_disconnect_by_data(t->network, t);
   webkit_web_view_terminate_web_process(t->view);
   gtk_stack_remove(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
-  g_idle_add_once([](gpointer p) { delete static_cast<tabView*>(p); }, t);
+  g_idle_add_once([](gpointer p) {
+    auto* t = static_cast<tabView*>(p);
+    g_object_unref(t->network);
+    delete t;
+  }, t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
 }

@@ -1,6 +1,7 @@
 // The main window and its web view: settings, the navigation rules, the started hook.
 #include <thread>
 
+#include "core/log.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
 #include "desktop/x11.hpp"
@@ -61,6 +62,18 @@ void onMapped(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
+void makeView(mainWindow& w, tabView& t) {
+  // Every view has a network session of its own: its own connections to the
+  // console, so that streams a page holds open starve no other tab, and its own
+  // cookies and storage, in memory only, gone with the view. Nothing a page
+  // stores reaches another session or the next start.
+  t.w = &w;
+  t.network = webkit_network_session_new_ephemeral();
+  t.view = t.page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", t.network, nullptr));
+  handleDownloads(t);
+  setUpView(w, t);
+}
+
 void setUpView(mainWindow& w, tabView& t) {
   WebKitWebView* view = t.view;
   applyRendering(view, w.rendering);
@@ -76,6 +89,9 @@ void setUpView(mainWindow& w, tabView& t) {
   leaveMenuKeysToPage(view);
   keepTabInPage(view);
   reportSessionFocus(t);
+  // A service worker would outlive its page in a process nobody watches, send
+  // requests past the page's budget and answer for later session pages.
+  if (!setFeature(view, "ServiceWorkers", false)) logLine("WARNING this WebKit cannot switch service workers off");
 }
 
 void createWindow(mainWindow& w) {
@@ -85,12 +101,10 @@ void createWindow(mainWindow& w) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.win), FALSE);  // menus: the primary menu
   gtk_widget_add_css_class(GTK_WIDGET(w.win), "lunvo-main");
 
-  w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  w.strip.w = &w;
-  w.strip.view = w.strip.page.view = w.view;
+  makeView(w, w.strip);
+  w.view = w.strip.view;
   // The smallest size of the window's content; the window has no largest.
   gtk_widget_set_size_request(GTK_WIDGET(w.view), 720, 480);
-  setUpView(w, w.strip);
   followPage(w.strip.page);
   setUpMedia(w);
   // The strip's page keeps the tabs; each tab's session page has a view of its own.
@@ -113,7 +127,6 @@ void createWindow(mainWindow& w) {
     keyboardView(*static_cast<mainWindow*>(data));
   }), &w);
   watchWebProcess(w);
-  handleDownloads(w);
   loadAppPage(w.strip.page);
 }
 

@@ -96,12 +96,12 @@ export function mainWindow(env) {
 const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
 
 // The app under Xvfb with HOME in `home`, with the fake notification service
-// (options as startNotifications). Resolves once the app has started and its
+// (options as startNotifications) and `env` added to its environment. Resolves once the app has started and its
 // window is mapped, with what a suite needs to drive and read it.
-export async function startDesktop({ app, home, markup = false }) {
+export async function startDesktop({ app, home, markup = false, env = {} }) {
   const d = { home };
   d.X = await startX();
-  d.env = appEnv(home, d.X.display);
+  d.env = { ...appEnv(home, d.X.display), ...env };
   d.notes = await startNotifications({ markup });
   d.notified = () => d.notes.out.filter(l => l.startsWith('{')).map(l => JSON.parse(l));
   d.app = start(app, [], { env: d.env });

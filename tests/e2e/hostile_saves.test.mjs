@@ -464,6 +464,26 @@ test('a save above 2 GiB waits for the technician; closing the tab removes it an
   assert.ok(appLog().some(l => /^save: tab LARGE2 closed: cancelled [12] unfinished save\(s\)$/.test(l)), appLog().join('\n'));
 });
 
+test("a download belongs to the tab whose page started it, whatever address that page shows", async () => {
+  const wid = await appWindow();
+  await session('OTHER3', '');
+  // The page takes another session's address, then starts a download that never ends.
+  await session('OWNER3', `(async () => {
+    await waitGo();
+    history.pushState(null, '', '/app/rt/OTHER3');
+    clickLink('/slow/owned.bin');
+  })();`);
+  con.go.add('OWNER3');
+  await eventually(() => listing().includes('owned.bin.part'), 'the download to be written', 30000);
+  // Closing the page's own tab (in front) stops it; the tab whose address it took stays.
+  await xdo('windowfocus', wid);
+  await xdo('key', 'ctrl+shift+w');
+  await eventually(() => con.slow() === 0, 'the download to stop with its tab', 30000);
+  await eventually(() => listing().length === 0, 'its unfinished file to go', 30000);
+  assert.ok(appLog().some(l => /^save: tab OWNER3 closed: cancelled 1 unfinished save\(s\)$/.test(l)), appLog().join('\n'));
+  await xdo('key', 'ctrl+shift+w');
+});
+
 // Every way a page can be lost; each must bring the app back with links opening
 // tabs. When the strip's process goes, every session goes with it; a session page
 // that stops answering ends only its own tab.

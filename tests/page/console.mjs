@@ -17,6 +17,9 @@
 //   { do: 'script', js }     runs js as the body of an async function in the page; its
 //        value (JSON) becomes load.value of the load that send() resolves with
 //
+// Besides the session pages: /ctl/hold, a stream held open until its client goes
+// (con.held() counts them), and /ctl/echo?type=T&body=B, any text of any type.
+//
 // Each page load is a record { id, code, origin, href, received: [...], keys: [...] }; received
 // holds { origin, fromParent, data } for every window message the page got, keys every keydown.
 //
@@ -108,6 +111,7 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
   let seq = 0;
   const acks = new Map();
   const hits = new Map();  // requests by path
+  let held = 0;  // streams of /ctl/hold open
 
   async function handle(req, res) {
     const u = new URL(req.url, 'http://' + (req.headers.host || host));
@@ -128,6 +132,23 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     if (req.method === 'GET' && u.pathname === '/staff') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end('<!doctype html><title>Staff</title><p>Scripted console: staff page</p>');
+      return;
+    }
+    if (req.method === 'GET' && u.pathname === '/ctl/hold') {
+      // A stream that stays open until its client goes: one of a page's connections held.
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+      res.write(': held\n\n');
+      held++;
+      events.emit('change');
+      req.on('close', () => { held--; events.emit('change'); });
+      return;
+    }
+    if (req.method === 'GET' && u.pathname === '/ctl/echo') {
+      // Any text with any type, for pages that need a script or a document of the console;
+      // as a service worker it may serve the whole console.
+      res.writeHead(200, { 'Content-Type': u.searchParams.get('type') || 'text/plain', 'Cache-Control': 'no-store',
+        'Service-Worker-Allowed': '/' });
+      res.end(u.searchParams.get('body') || '');
       return;
     }
     if (req.method === 'GET' && u.pathname === '/ctl/events') {
@@ -196,6 +217,10 @@ export async function startConsole({ host = '127.0.0.1', port = 0 } = {}) {
     events,
     /** How many requests have come for a path. */
     hits: p => hits.get(p) || 0,
+    /** How many /ctl/hold streams are open. */
+    held: () => held,
+    /** Waits until check() gives a truthy value, re-checked on every change of the console. */
+    until: (check, what, timeout = 10000) => until(check, timeout, what),
     /** The page loads of a code that have started their script, oldest first. */
     loads: loadsOf,
     /** Waits until a code has had at least n page loads; gives the newest. */

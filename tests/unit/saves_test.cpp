@@ -146,14 +146,6 @@ TEST_F(parts, IdleSavesAreRemoved) {
   EXPECT_EQ(post("stream=" + id + "&end=1").status, 500);
 }
 
-TEST(WebDownloads, TabOfReferrer) {
-  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/ABC234"), "ABC234");
-  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/ABC234?x=1"), "ABC234");
-  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/blank"), "");
-  EXPECT_EQ(tabOfReferrer("https://console.lunvo.example/app/rt/abc234"), "");
-  EXPECT_EQ(tabOfReferrer(""), "");
-}
-
 TEST(WebDownloads, OnlyTheConsolesOriginMaySave) {
   const std::string console = "https://console.lunvo.example";
   struct row {
