@@ -669,6 +669,10 @@ test('a burst of saves: five files named, the rest counted, every refusal counte
   assert.equal(o.refused, 150 - files.length);
   assert.ok(s.notes().filter(([title]) => title === 'Download failed').length <= 2, JSON.stringify(s.notes()));
   assert.ok(s.notes().length <= 9, JSON.stringify(s.notes()));
+  // Each names its tab, whose id a click hands back to show it, as for one file.
+  const tabIDs = new Set(h.opsOf('notify').map(n => n.tab));
+  assert.equal(tabIDs.size, 1);
+  assert.ok([...tabIDs][0]);
 });
 
 test('a flood of messages from one tab is cut to its budget and leaves the others prompt', async t => {
