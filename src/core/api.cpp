@@ -77,8 +77,19 @@ long long localMsOfDay() {
   return ((tm.tm_hour * 60LL + tm.tm_min) * 60 + tm.tm_sec) * 1000 + ms;
 }
 
+long long nextNoteMs(long long now, long long last) {
+  constexpr long long day = 24 * 3600 * 1000;
+  if (last < 0 || (last - now + day) % day >= 1000) return now;
+  return (last + 1) % day;
+}
+
+// The notification service shows one sent under an id already in use in place of
+// the earlier one: two in the same millisecond would show as one.
 void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab) {
-  s.notes->send(noteID(localMsOfDay()), title, body, tab);
+  long long last = s.lastNote.load(), ms = 0;
+  do ms = nextNoteMs(localMsOfDay(), last);
+  while (!s.lastNote.compare_exchange_weak(last, ms));
+  s.notes->send(noteID(ms), title, body, tab);
 }
 
 // A title shows as one plain line: no control, bidirectional or invisible

@@ -69,6 +69,10 @@ noteRequest decodeNote(std::string_view body);
 // "lunvo-remote-HHMMSS.mmm" for a time of day in milliseconds since local midnight.
 std::string noteID(long long msOfDay);
 long long localMsOfDay();
+// The time of day for the next notification's id after one sent at `last` (-1 for
+// none): `now`, or a millisecond after `last` when that is less than a second
+// ahead of now, so that no two notifications share an id.
+long long nextNoteMs(long long now, long long last);
 // Sends a notification named for this moment's time of day; `tab` as notifier::send.
 void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab = "");
 

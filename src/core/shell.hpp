@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@ struct shell {
   std::shared_ptr<application> app = std::make_shared<application>();
   std::shared_ptr<window> win = std::make_shared<window>();
   std::shared_ptr<notifier> notes = std::make_shared<notifier>();
+  std::atomic<long long> lastNote{-1};  // the time of day of the last notification's id
   std::string updated;              // version installed in the background, "" until then
   // The restart into a replaced executable has begun: links stay in opens for the
   // new start instead of going to the page.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications)
-on the session bus. Prints one JSON line per notification it is sent, and
+on the session bus. Prints one JSON line per notification it is sent ("replaces":
+the id of the notification it would replace, 0 for none), and
 "ready" once it owns the name. With --markup it says it renders body markup. A line
 "invoke ID ACTION" on standard input acts as the user choosing that action of
 notification ID ("default": a click on it)."""
@@ -39,7 +40,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         counter += 1
         hints = {k: v for k, v in hints.items() if isinstance(v, (str, int, bool))}
         print(json.dumps({"id": counter, "app": app, "summary": summary, "body": body, "actions": actions,
-                          "hints": hints}), flush=True)
+                          "hints": hints, "replaces": replaces}), flush=True)
         invocation.return_value(GLib.Variant("(u)", (counter,)))
     elif method == "GetCapabilities":
         caps = ["body", "body-markup"] if "--markup" in sys.argv else ["body"]

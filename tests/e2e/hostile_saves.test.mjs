@@ -173,15 +173,22 @@ function watchRealNames(size) {
   return () => { clearInterval(timer); return [...wrong]; };
 }
 
-// How many saves the notifications have told of, merged ones counted one by one.
-function toldOf(notes) {
-  let n = 0;
+// What the notifications of a burst of saves told: the files named one by one,
+// those counted in a fold (with the names it lists), and the refusals.
+function burstTold(notes) {
+  const named = [], folded = [], wrong = [];
+  let counted = 0, refused = 0;
   for (const x of notes) {
-    if (x.summary === 'Downloaded' || x.summary === 'Download failed') n++;
-    const m = /^(\d+) more notifications/.exec(x.body);
-    if (m) n += Number(m[1]);
+    let m;
+    if (x.summary === 'Downloaded' && (m = /^(.*) is in your Downloads folder\.$/.exec(x.body))) named.push(m[1]);
+    else if ((m = /^(\d+) files downloaded to Downloads$/.exec(x.summary))) {
+      counted += Number(m[1]);
+      folded.push(...x.body.split(', '));
+    } else if (x.summary === 'Download failed' && (m = /^(\d+) files couldn't be saved\.$/.exec(x.body))) refused += Number(m[1]);
+    else if (x.summary === 'Download failed' && / couldn't be saved\.$/.test(x.body)) refused++;
+    else wrong.push(x);
   }
-  return n;
+  return { named, folded, counted, refused, wrong, told: named.length + counted + refused };
 }
 
 // Opens a session whose page runs `plan`, and waits for it to load.
@@ -362,7 +369,7 @@ test('a burst of 100 whole 8 MiB saves: one at a time, every one told, the page 
   const heard = notified().length, idle = pss(app.pid), stop = sampler(app.pid), watch = watchRealNames(size);
   const t0 = Date.now();
   con.go.add('BURST2');
-  await eventually(() => toldOf(notified().slice(heard)) >= 100, 'every save to be told', 240000).catch(e => {
+  await eventually(() => burstTold(notified().slice(heard)).told >= 100, 'every save to be told', 240000).catch(e => {
     throw new Error(`${e.message}: ${JSON.stringify(notified().slice(heard))}`);
   });
   const peak = await stop(), wrong = watch();
@@ -370,10 +377,34 @@ test('a burst of 100 whole 8 MiB saves: one at a time, every one told, the page 
   console.log(`# burst of 100 x 8 MiB: ${files.length} written, the rest refused, in ${((Date.now() - t0) / 1000).toFixed(1)} s; ` +
     `PSS ${idle.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB (+${(peak - idle).toFixed(0)} MiB)`);
   assert.deepEqual(wrong, [], 'no file stood under its real name before it was whole');
-  assert.equal(toldOf(notified().slice(heard)), 100);
+  assert.equal(burstTold(notified().slice(heard)).told, 100);
   assert.ok(files.length > 0 && files.every(f => !unfinished(f) && fs.statSync(path.join(downloads(), f)).size === size), files.join(', '));
   assert.ok(!notified().slice(heard).some(n => n.summary === 'Sessions closed'), 'the page lived');
   await session('AFTER5', '');
+  for (const f of files) fs.rmSync(path.join(downloads(), f));
+});
+
+test('a burst of 300 saves from a tab behind: every file written is named or counted, every refusal counted', async () => {
+  const size = 8 << 20;
+  await session('BURST3', `const blob = new Blob([new Uint8Array(${size}).fill(3)]);
+    waitGo().then(() => { for (let i = 0; i < 300; i++) parent.postMessage({lunvo: true, type: 'save', name: 'many.bin', blob}, '*'); });`);
+  await session('FRONT3', '');  // the saving tab is behind
+  const heard = notified().length, t0 = Date.now();
+  con.go.add('BURST3');
+  const mine = () => notified().slice(heard);
+  const show = () => JSON.stringify(mine().map(n => [n.summary, n.body.slice(0, 80)]));
+  await eventually(() => burstTold(mine()).told >= 300, 'all 300 saves to be told', 240000)
+    .catch(e => { throw new Error(`${e.message}: ${listing().length} written; ${show()}`); });
+  await sleep(1000);  // nothing more is told
+  const files = listing(), got = burstTold(mine());
+  console.log(`# burst of 300 x 8 MiB from a tab behind: ${files.length} written, ${got.refused} refused, ` +
+    `${mine().length} notifications, in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  assert.deepEqual(got.wrong, [], 'only outcomes of saves were told');
+  assert.ok(files.length > 0 && files.every(f => fs.statSync(path.join(downloads(), f)).size === size), files.join(', '));
+  assert.equal(got.named.length + got.counted, files.length, show());
+  assert.equal(got.refused, 300 - files.length, show());
+  assert.deepEqual([...got.named, ...got.folded].sort(), files, 'each file told by the name it has');
+  assert.ok(mine().every(n => !n.replaces), 'no notification took the place of another');
   for (const f of files) fs.rmSync(path.join(downloads(), f));
 });
 

@@ -606,7 +606,7 @@ test('names lose bidirectional and invisible characters, and the window title ke
   }
 });
 
-test('held notifications keep their order; outcomes are never folded into a count', async t => {
+test('held chats keep their order and fold into a count; a download\'s outcome waits for none, a session\'s end is never folded', async t => {
   const s = await scene(t, {
     beforeOpen: page => page.route('**/api/save?name=fail*', route => route.fulfill({ status: 500, body: 'no\n' })),
   });
@@ -614,31 +614,65 @@ test('held notifications keep their order; outcomes are never folded into a coun
   await s.open('AAA222');
   await s.open('BBB333');
   const bytes = { base64: 'aGk=' };
-  // Five go out at once; then a chat, a failed download, two chats and a session's
-  // end (said twice) wait for the ten seconds to allow them.
+  // Five go out at once; then three chats and a session's end (said twice) wait for
+  // the ten seconds to allow them. A failed download among them is told at once.
   for (let i = 1; i <= 5; i++) await s.say('AAA222', chat('ann', `${i}`));
   await s.say('AAA222', chat('ann', '6'));
   await s.say('AAA222', { lunvo: true, type: 'save', name: 'fail.txt' }, { blob: bytes });
-  await eventually(() => s.page.evaluate(() => tabs[0].line?.length === 2), 'the failure in line');
+  await eventually(() => s.notes().length === 6, 'the failure told');
+  assert.equal(await s.page.evaluate(() => tabs[0].line.length), 1, 'the chat still waits');
   await s.say('AAA222', chat('ann', '7'));
   await s.say('AAA222', chat('ann', '8'));
   await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye' });
   await s.say('AAA222', { lunvo: true, type: 'ended', text: 'bye again' });
-  await eventually(() => s.notes().length >= 9, 'the held notifications', 20000);
+  await eventually(() => s.notes().length >= 8, 'the held notifications', 20000);
   // Once A's line is empty, all it held has been handed on; notifications go out one at
   // a time, in order, so one of the other tab's, sent now, comes after all of them.
   await eventually(() => s.page.evaluate(() => !tabs[0].line.length), 'A\'s line to empty');
   await s.say('BBB333', { lunvo: true, type: 'ended', text: 'after' });
   await eventually(() => s.notes().some(n => n[1] === 'BBB333: after'), 'the other tab\'s notification');
   assert.deepEqual(s.notes().slice(5), [
-    ['AAA222', 'ann: 6'],
     ['Download failed', "fail.txt couldn't be saved."],
-    ['AAA222', '2 more notifications, the last: ann: 8'],
+    ['AAA222', '3 more notifications, the last: ann: 8'],
     ['Session ended', 'AAA222: bye'],
     ['Session ended', 'BBB333: after'],
   ]);
   const ofA = h.opsOf('notify').slice(0, -1);
   assert.ok(ofA.every(n => n.tab === ofA[0].tab), 'all carry their tab');
+});
+
+test('a burst of saves: five files named, the rest counted, every refusal counted in one', async t => {
+  const s = await scene(t);
+  const { con, h } = s;
+  await s.open('AAA222');
+  // More than the page takes from a tab at once (its message budget) and more than
+  // may wait (its saves' line): those are refused.
+  await con.send('AAA222', { do: 'script', js: `for (let i = 0; i < 150; i++)
+      parent.postMessage({lunvo: true, type: 'save', name: 'x.txt', blob: new Blob(['x'])}, '*');` });
+  const outcomes = () => {
+    let named = [], counted = [], refused = 0;
+    for (const [title, body] of s.notes()) {
+      let m;
+      if (title === 'Downloaded') named.push(body.replace(/ is in your Downloads folder\.$/, ''));
+      else if ((m = /^(\d+) files downloaded to Downloads$/.exec(title))) counted.push([Number(m[1]), body.split(', ')]);
+      else if (title === 'Download failed') refused += Number(/^(\d+) files/.exec(body)?.[1] || 1);
+    }
+    const written = named.length + counted.reduce((n, [c]) => n + c, 0);
+    return { named, counted, refused, written };
+  };
+  await eventually(() => outcomes().written + outcomes().refused === 150, 'every save told', 30000);
+  const files = fs.readdirSync(h.downloads).sort(), o = outcomes();
+  assert.ok(files.length > 5 && files.length < 150, files.length);
+  assert.deepEqual(o.named, ['x.txt', 'x (1).txt', 'x (2).txt', 'x (3).txt', 'x (4).txt']);
+  assert.equal(o.written, files.length);
+  assert.deepEqual([...o.named, ...o.counted.flatMap(([n, names]) => (assert.equal(names.length, n), names))].sort(), files);
+  assert.equal(o.refused, 150 - files.length);
+  assert.ok(s.notes().filter(([title]) => title === 'Download failed').length <= 2, JSON.stringify(s.notes()));
+  assert.ok(s.notes().length <= 9, JSON.stringify(s.notes()));
+  // Each names its tab, whose id a click hands back to show it, as for one file.
+  const tabIDs = new Set(h.opsOf('notify').map(n => n.tab));
+  assert.equal(tabIDs.size, 1);
+  assert.ok([...tabIDs][0]);
 });
 
 test('a flood of messages from one tab is cut to its budget and leaves the others prompt', async t => {

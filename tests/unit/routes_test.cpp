@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/routes.hpp"
 #include "fakes/recorder.hpp"
@@ -209,6 +211,30 @@ TEST(NoteID, Format) {
   EXPECT_EQ(noteID(((9 * 60 + 30) * 60 + 5) * 1000LL + 42), "lunvo-remote-093005.042");
   EXPECT_EQ(noteID(((23 * 60 + 59) * 60 + 59) * 1000LL + 999), "lunvo-remote-235959.999");
   EXPECT_EQ(noteID(0), "lunvo-remote-000000.000");
+}
+
+TEST(NoteID, NoTwoAlike) {
+  constexpr long long day = 24 * 3600 * 1000;
+  struct row {
+    long long now, last, want;
+  } rows[] = {
+      {5000, -1, 5000},           // the first
+      {5000, 4000, 5000},         // a later millisecond
+      {5000, 5000, 5001},         // the same millisecond
+      {5000, 5003, 5004},         // behind a burst's last id
+      {5000, 6000, 5000},         // the clock set back by a second or more
+      {day - 1, day - 1, 0},      // past midnight
+      {day - 1, 0, 1},            // behind a burst that went past midnight
+      {10, day - 1, 10},          // the next day
+  };
+  for (auto r : rows) EXPECT_EQ(nextNoteMs(r.now, r.last), r.want) << r.now << " after " << r.last;
+
+  shell s;
+  std::vector<std::string> ids;
+  s.notes->send = [&](const std::string& id, const std::string&, const std::string&, const std::string&) { ids.push_back(id); };
+  for (int i = 0; i < 50; i++) notifyNow(s, "t", "b");
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 TEST(WriteJSON, Encoding) {
