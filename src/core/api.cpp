@@ -56,6 +56,8 @@ noteRequest decodeNote(std::string_view body) {
   take("Title", note.Title);
   take("Body", note.Body);
   take("Tab", note.Tab);
+  const orderedJson* folder = fieldOf(*value, "Folder");
+  note.Folder = folder && *folder == true;
   if (note.Tab.size() > tabIDLimit) note.Tab.clear();
   return note;
 }
@@ -85,18 +87,18 @@ long long nextNoteMs(long long now, long long last) {
 
 // The notification service shows one sent under an id already in use in place of
 // the earlier one: two in the same millisecond would show as one.
-void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab) {
+void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab, bool folder) {
   long long last = s.lastNote.load(), ms = 0;
   do ms = nextNoteMs(localMsOfDay(), last);
   while (!s.lastNote.compare_exchange_weak(last, ms));
-  s.notes->send(noteID(ms), title, body, tab);
+  s.notes->send(noteID(ms), title, body, tab, folder);
 }
 
 // A title shows as one plain line: no control, bidirectional or invisible
 // characters, whatever the page was handed by a session page.
 void routeNotify(shell& s, request& req, response& res) {
   noteRequest note = decodeNote(readBody(req.body, notifyLimit));
-  notifyNow(s, plainText(note.Title), note.Body, note.Tab);
+  notifyNow(s, plainText(note.Title), note.Body, note.Tab, note.Folder);
   answerEmpty(res);
 }
 

@@ -61,6 +61,7 @@ struct noteRequest {
   std::string Title;
   std::string Body;
   std::string Tab;
+  bool Folder = false;  // about files written: a click shows the download folder
 };
 // A tab id longer than this is no id the page makes, and is dropped.
 constexpr std::size_t tabIDLimit = 64;
@@ -74,6 +75,7 @@ long long localMsOfDay();
 // ahead of now, so that no two notifications share an id.
 long long nextNoteMs(long long now, long long last);
 // Sends a notification named for this moment's time of day; `tab` as notifier::send.
-void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab = "");
+void notifyNow(shell& s, const std::string& title, const std::string& body, const std::string& tab = "",
+               bool folder = false);
 
 }  // namespace lunvo

@@ -52,9 +52,10 @@ struct window {
 struct notifier {
   // `tab`: the page's opaque id of the tab the notification is about, handed back
   // to the page when the notification is clicked; "" for the app's own.
+  // `folder`: a click shows the download folder instead.
   std::function<void(const std::string& id, const std::string& title, const std::string& body,
-                     const std::string& tab)>
-      send = [](const std::string&, const std::string&, const std::string&, const std::string&) {};
+                     const std::string& tab, bool folder)>
+      send = [](const std::string&, const std::string&, const std::string&, const std::string&, bool) {};
 };
 
 // The one process-wide state record.

@@ -2,8 +2,10 @@
 // one brings the window forward and shows the tab it came from: the page gives
 // each notification about a tab that tab's own id, an opaque value of its choosing
 // (never the tab's name, which a session page sets), and the click hands exactly
-// that id back; the app's own notifications carry none.
+// that id back; the app's own notifications carry none. One that counts files
+// written shows the download folder instead.
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
@@ -11,6 +13,7 @@ namespace lunvo::desktop {
 namespace {
 
 constexpr const char* revealAction = "reveal";
+constexpr const char* folderAction = "show-downloads";
 
 GVariant* busCall(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
                   GVariant* args, const char* type) {
@@ -69,19 +72,36 @@ void onReveal(GSimpleAction*, GVariant* target, gpointer data) {
   if (*tab) s.win->evaluate("shell.reveal(" + encodeJSON(tab) + ")");
 }
 
+// The download folder in the desktop's file manager. The action takes no
+// target: whoever invokes it, only that folder opens.
+void onShowFolder(GSimpleAction*, GVariant*, gpointer data) {
+  auto& w = *static_cast<mainWindow*>(data);
+  std::string folder = w.s.downloads.empty() ? std::string(g_get_home_dir()) + "/Downloads" : w.s.downloads;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  GError* err = nullptr;
+  if (!uri || !g_app_info_launch_default_for_uri(uri, nullptr, &err))
+    logLine("download folder: " + std::string(err ? err->message : "no address for " + folder));
+  if (err) g_error_free(err);
+  g_free(uri);
+}
+
 }  // namespace
 
 notifier notifications(mainWindow& w) {
   return {
-      .send = [&w](const std::string& id, const std::string& title, const std::string& text, const std::string& tab) {
+      .send = [&w](const std::string& id, const std::string& title, const std::string& text, const std::string& tab,
+                   bool folder) {
         runOnMainAndWait([&w, id = validUTF8(id), title = validUTF8(title), text = body(w.notes, validUTF8(text)),
-                          tab = validUTF8(tab)] {
+                          tab = validUTF8(tab), folder] {
           // The notification service refuses an empty identifier or title.
           if (!w.app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());
           if (!text.empty()) g_notification_set_body(n, text.c_str());
-          g_notification_set_default_action_and_target_value(n, (std::string("app.") + revealAction).c_str(),
-                                                             g_variant_new_string(tab.c_str()));
+          if (folder)
+            g_notification_set_default_action(n, (std::string("app.") + folderAction).c_str());
+          else
+            g_notification_set_default_action_and_target_value(n, (std::string("app.") + revealAction).c_str(),
+                                                               g_variant_new_string(tab.c_str()));
           g_application_send_notification(G_APPLICATION(w.app), id.c_str(), n);
           g_object_unref(n);
         });
@@ -94,6 +114,10 @@ void installNotificationClick(mainWindow& w) {
   g_signal_connect(a, "activate", G_CALLBACK(onReveal), &w);
   g_action_map_add_action(G_ACTION_MAP(w.app), G_ACTION(a));
   g_object_unref(a);
+  GSimpleAction* f = g_simple_action_new(folderAction, nullptr);
+  g_signal_connect(f, "activate", G_CALLBACK(onShowFolder), &w);
+  g_action_map_add_action(G_ACTION_MAP(w.app), G_ACTION(f));
+  g_object_unref(f);
 }
 
 }  // namespace lunvo::desktop

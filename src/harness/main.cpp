@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
       .evaluate = [](const std::string& js) { emit({{"op", "evaluate"}, {"script", js}}); },
   });
   s.notes = std::make_shared<notifier>(notifier{
-      .send = [](const std::string& id, const std::string& title, const std::string& body, const std::string& tab) {
-        emit({{"op", "notify"}, {"id", id}, {"title", title}, {"body", body}, {"tab", tab}});
+      .send = [](const std::string& id, const std::string& title, const std::string& body, const std::string& tab,
+                 bool folder) {
+        emit({{"op", "notify"}, {"id", id}, {"title", title}, {"body", body}, {"tab", tab}, {"folder", folder}});
       },
   });
   s.relaunch = [] { emit({{"op", "relaunch"}}); };

@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { appEnv, eventually, run, sleep, start, startNotifications, startX, stopRun } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
@@ -145,7 +146,7 @@ report({loaded: true});
   return { server, plans, reports, go, got: (code, key) => reports.find(r => r.code === code && r[key]), slow: () => slow };
 }
 
-let X, notes, con, foreign, app, home, runtime, env;
+let X, notes, con, foreign, app, home, runtime, env, shown;
 const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
 const appLog = () => app.err.map(l => logLine.exec(l)).filter(Boolean).map(m => m[1]);
 const notified = () => notes.out.filter(l => l.startsWith('{')).map(l => JSON.parse(l));
@@ -219,6 +220,15 @@ before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run inside dbus-run-session');
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-hostile-'));
   fs.mkdirSync(downloads());
+  // The desktop's file manager notes each folder it is asked to show.
+  shown = path.join(home, 'shown');
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(home, 'files.sh'), `#!/bin/sh\necho "$1" >> '${shown}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'test-files.desktop'), '[Desktop Entry]\nType=Application\nName=Test files\n' +
+    `Exec="${path.join(home, 'files.sh')}" %u\nMimeType=inode/directory;\n`);
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=test-files.desktop\n');
   runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-hostile-run-'));  // kept out of HOME
   X = await startX();
   env = appEnv(home, X.display, runtime);
@@ -405,6 +415,12 @@ test('a burst of 300 saves from a tab behind: every file written is named or cou
   assert.equal(got.refused, 300 - files.length, show());
   assert.deepEqual([...got.named, ...got.folded].sort(), files, 'each file told by the name it has');
   assert.ok(mine().every(n => !n.replaces), 'no notification took the place of another');
+  // A click on the one that counts files written shows them in the download folder.
+  const counted = mine().find(n => / files downloaded to Downloads$/.test(n.summary));
+  assert.ok(counted, show());
+  notes.stdin.write(`invoke ${counted.id} default\n`);
+  await eventually(() => fs.existsSync(shown) && fs.readFileSync(shown, 'utf8').split('\n').some(l => [downloads(), pathToFileURL(downloads()).href].includes(l)),
+    'the download folder in the file manager');
   for (const f of files) fs.rmSync(path.join(downloads(), f));
 });
 

@@ -44,8 +44,9 @@ struct recorder {
         .evaluate = [this](const std::string& js) { add("evaluate:" + js); },
     });
     s.notes = std::make_shared<notifier>(notifier{
-        .send = [this](const std::string& id, const std::string& t, const std::string& b, const std::string& tab) {
-          add("notify:" + id + "|" + t + "|" + b + (tab.empty() ? "" : "|tab:" + tab));
+        .send = [this](const std::string& id, const std::string& t, const std::string& b, const std::string& tab,
+                       bool folder) {
+          add("notify:" + id + "|" + t + "|" + b + (tab.empty() ? "" : "|tab:" + tab) + (folder ? "|folder" : ""));
         },
     });
   }

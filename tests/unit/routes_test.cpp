@@ -186,6 +186,13 @@ TEST_F(fixture, ShownTextTabAndGate) {
   ops = rec.taken();
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_TRUE(ops[0].ends_with("|T|")) << "an over-long id is none: " << ops[0];
+  // Only a true Folder makes the click show the download folder.
+  call("POST", "/api/notify", R"({"Title":"3 files downloaded to Downloads","Tab":"4","Folder":true})");
+  call("POST", "/api/notify", R"({"Title":"T","Folder":"true"})");
+  ops = rec.taken();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_TRUE(ops[0].ends_with("|tab:4|folder")) << ops[0];
+  EXPECT_TRUE(ops[1].ends_with("|T|")) << ops[1];
 
   std::vector<std::pair<int, std::string>> fronts;
   s.win->setFront = [&](int frame, const std::string& name) { fronts.emplace_back(frame, name); };
@@ -231,7 +238,9 @@ TEST(NoteID, NoTwoAlike) {
 
   shell s;
   std::vector<std::string> ids;
-  s.notes->send = [&](const std::string& id, const std::string&, const std::string&, const std::string&) { ids.push_back(id); };
+  s.notes->send = [&](const std::string& id, const std::string&, const std::string&, const std::string&, bool) {
+    ids.push_back(id);
+  };
   for (int i = 0; i < 50; i++) notifyNow(s, "t", "b");
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
