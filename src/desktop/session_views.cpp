@@ -50,6 +50,10 @@ void tellShown(tabView& t, bool on, bool revealed) {
   runInPage(t.page, std::string("shell.shown(") + (on ? "true" : "false") + ", " + (revealed ? "true" : "false") + ")");
 }
 
+void tellWindowActive(mainWindow& w, pageLife& p) {
+  runInPage(p, std::string("shell.windowActive(") + (gtk_window_is_active(w.win) ? "true" : "false") + ")");
+}
+
 // Its web process ended: the tab's session is over (its unfinished saves go) and
 // the strip shows it ended.
 void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
@@ -92,6 +96,7 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   markTab(*t);
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   watchAfterLoads(*t);
+  t->page.onLoaded.push_back([t] { tellWindowActive(*t->w, t->page); });
   gtk_stack_add_child(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
   w.tabs[id] = t;
   loadAppPage(t->page);
@@ -153,12 +158,26 @@ void fromStrip(mainWindow& w, const orderedJson& m) {
     runInPage(t->page, "shell.cmd(" + encodeJSON(*fieldOf(m, "m")) + ")");
 }
 
-// What a tab's page tells its tab in the strip: only these kinds, re-encoded.
-void fromTabPage(mainWindow& w, tabView& t, const orderedJson& m) {
-  std::string type = member(m, "type");
-  if (type != "paint" && type != "chat" && type != "say") return;
-  tellStrip(w, t, encodeJSON(m));
+// What a tab's page relays to its tab in the strip, in the order it came: a list
+// of session messages, of these kinds only, re-encoded. A report that is not
+// such a list is refused and logged, never dropped unheard.
+int fromTabPage(mainWindow& w, tabView& t, const std::string& body) {
+  auto refuse = [&](int status, const char* why) {
+    logLine("session " + plainText(t.code) + ": report refused: " + why);
+    return status;
+  };
+  if (body.size() > tabReportLimit) return refuse(413, "larger than 64 KiB");
+  auto m = firstJSON(mendUnicode(body));
+  if (!m || !m->is_array()) return refuse(400, "not a list of messages");
+  orderedJson kept = orderedJson::array();
+  for (const auto& one : *m) {
+    std::string type = one.is_object() ? member(one, "type") : "";
+    if (type == "status" || type == "info" || type == "chat" || type == "ended") kept.push_back(one);
+  }
+  if (!kept.empty()) tellStrip(w, t, encodeJSON(kept));
+  return 204;
 }
+
 
 }  // namespace
 
@@ -172,18 +191,26 @@ bool answerViewRequest(mainWindow& w, WebKitWebView* from, const std::string& pa
                        int& status) {
   if (path != "/api/view" && path != "/api/tab") return false;
   status = 403;
-  auto m = firstJSON(mendUnicode(body));
   if (path == "/api/view" && from == w.view) {
     status = 204;
+    auto m = firstJSON(mendUnicode(body));
     if (m && m->is_object()) fromStrip(w, *m);
   }
   if (path == "/api/tab")
     for (auto& [id, t] : w.tabs)
-      if (t->view == from) {
-        status = 204;
-        if (m && m->is_object()) fromTabPage(w, *t, *m);
-      }
+      if (t->view == from) status = fromTabPage(w, *t, body);
   return true;
+}
+
+// Each page learns whether the window is the active one: a session page is
+// looked at while its tab is in front of the active window, wherever the keyboard sits.
+void followWindowActive(mainWindow& w) {
+  w.strip.page.onLoaded.push_back([&w] { tellWindowActive(w, w.strip.page); });
+  g_signal_connect(w.win, "notify::is-active", G_CALLBACK(+[](GtkWindow*, GParamSpec*, gpointer data) {
+    auto& w = *static_cast<mainWindow*>(data);
+    tellWindowActive(w, w.strip.page);
+    for (auto& [id, t] : w.tabs) tellWindowActive(w, t->page);
+  }), &w);
 }
 
 void closeAllTabs(mainWindow& w) {

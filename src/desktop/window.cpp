@@ -113,6 +113,7 @@ void createWindow(mainWindow& w) {
     keyboardView(*static_cast<mainWindow*>(data));
   }), &w);
   watchWebProcess(w);
+  followWindowActive(w);
   handleDownloads(w);
   loadAppPage(w.strip.page);
 }
