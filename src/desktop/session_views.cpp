@@ -103,6 +103,38 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   return t;
 }
 
+// A closed tab's session page is unloaded as a frame removed from its page is:
+// its pagehide and unload handlers run, and the beacons and keepalive requests
+// they send go out. Then its web process ends, once the page has unloaded or
+// after a second at most, for a page whose handlers never finish.
+constexpr guint unloadMs = 1000;
+struct ending {
+  tabView* t;
+  int waiting = 2;  // the script's answer and the deadline
+  bool ended = false;
+};
+
+void endTab(ending* e) {
+  if (!std::exchange(e->ended, true)) {
+    webkit_web_view_terminate_web_process(e->t->view);
+    g_object_unref(e->t->view);
+    delete e->t;
+  }
+  if (--e->waiting == 0) delete e;
+}
+
+void unloadThenEnd(tabView* t) {
+  auto* e = new ending{t};
+  if (!t->page.loaded) {  // no session page in it yet: it ends at once
+    e->waiting = 1;
+    g_idle_add_once([](gpointer data) { endTab(static_cast<ending*>(data)); }, e);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(t->view, "shell.unload()", -1, nullptr, nullptr, nullptr,
+                                      [](GObject*, GAsyncResult*, gpointer data) { endTab(static_cast<ending*>(data)); }, e);
+  g_timeout_add_once(unloadMs, [](gpointer data) { endTab(static_cast<ending*>(data)); }, e);
+}
+
 void closeTab(mainWindow& w, const std::string& id) {
   auto it = w.tabs.find(id);
   if (it == w.tabs.end()) return;
@@ -113,9 +145,9 @@ void closeTab(mainWindow& w, const std::string& id) {
   g_signal_handlers_disconnect_by_data(t->view, &t->page);
   g_signal_handlers_disconnect_by_data(t->view, t);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
-  webkit_web_view_terminate_web_process(t->view);
+  g_object_ref(t->view);  // kept until its page has unloaded
   gtk_stack_remove(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
-  g_idle_add_once([](gpointer p) { delete static_cast<tabView*>(p); }, t);
+  unloadThenEnd(t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
 }
