@@ -139,7 +139,7 @@ struct mainWindow {
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
   std::string front;                  // the id of the tab in front; "" for none
   std::string typedIn;                // the tab whose view last had the keyboard; "" for the strip
-  GtkWidget* sessionArea = nullptr;   // the stack of the tabs' views, below the strip
+  GtkWidget* sessionArea = nullptr;   // the tabs' views, one over another, below the strip
 };
 
 }  // namespace lunvo::desktop

@@ -3,8 +3,11 @@
 // own tab only, while the strip (another view, over the window's top) and the
 // other tabs go on answering. A tab's view loads the app's own page, which holds
 // that one session page in a frame and speaks the session messages with it as
-// the strip's page did; the strip's page keeps the tabs. The views lie in a stack
-// below the strip; only the tab in front is shown.
+// the strip's page did; the strip's page keeps the tabs. The views lie one over
+// another below the strip. Only the tab in front is drawn and takes input, but
+// every view stays mapped: WebKit counts an unmapped view hidden, and a session
+// page behind must see what a frame hidden inside one page saw (a visible page,
+// its animation frames and timers running).
 //
 // The two pages talk through the app: the strip's page asks for views at
 // /api/view, and a tab's page tells its tab's name, state, chats and lines for
@@ -42,6 +45,15 @@ void markTab(tabView& t) {
 
 void tellStrip(mainWindow& w, const tabView& t, const std::string& message) {
   runInPage(w, "shell.fromTab(" + jsString(t.id) + ", " + message + ")");
+}
+
+// A view behind the one in front: mapped, so that its page stays visible to the
+// engine, but not drawn (GTK skips a transparent widget), and out of reach of
+// the pointer and the keyboard.
+void putBehind(GtkWidget* view, bool behind) {
+  gtk_widget_set_opacity(view, behind ? 0 : 1);
+  gtk_widget_set_can_target(view, !behind);
+  gtk_widget_set_can_focus(view, !behind);
 }
 
 // The tab's page told the app in front or behind, and whether a notification
@@ -97,7 +109,8 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   watchAfterLoads(*t);
   t->page.onLoaded.push_back([t] { tellWindowActive(*t->w, t->page); });
-  gtk_stack_add_child(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
+  putBehind(GTK_WIDGET(t->view), w.front != id);
   w.tabs[id] = t;
   loadAppPage(t->page);
   return t;
@@ -146,7 +159,7 @@ void closeTab(mainWindow& w, const std::string& id) {
   g_signal_handlers_disconnect_by_data(t->view, t);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
   g_object_ref(t->view);  // kept until its page has unloaded
-  gtk_stack_remove(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
+  gtk_overlay_remove_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
   unloadThenEnd(t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
@@ -156,11 +169,9 @@ void show(mainWindow& w, const std::string& id, bool revealed) {
   auto it = w.tabs.find(id);
   w.front = it == w.tabs.end() ? std::string() : id;
   // The tab shown takes the keyboard, as a tab clicked in a browser does.
-  if (it != w.tabs.end()) {
-    gtk_stack_set_visible_child(GTK_STACK(w.sessionArea), GTK_WIDGET(it->second->view));
-    gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
-  }
+  for (auto& [tid, t] : w.tabs) putBehind(GTK_WIDGET(t->view), tid != w.front);
   gtk_widget_set_visible(w.sessionArea, it != w.tabs.end());
+  if (it != w.tabs.end()) gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
   for (auto& [tid, t] : w.tabs) tellShown(*t, tid == w.front, tid == w.front && revealed);
 }
 

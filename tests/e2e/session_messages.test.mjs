@@ -215,3 +215,21 @@ test('closing a tab unloads its session page: its pagehide beacon and unload kee
   await con.requests.wait('/left/unload', 10000);
 });
 
+test('a tab behind stays visible to its page: animation frames, timers at full rate, no visibility change at a switch', async () => {
+  await open('SEEN2A');
+  await script('SEEN2A', `window.seen = {frames: 0, ticks: 0, changes: 0};
+    const loop = () => { seen.frames++; requestAnimationFrame(loop); };
+    requestAnimationFrame(loop);
+    setInterval(() => seen.ticks++, 100);
+    addEventListener('visibilitychange', () => seen.changes++);`);
+  await open('OVER2A');  // SEEN2A goes behind
+  const counts = () => script('SEEN2A', 'return {...seen, state: document.visibilityState}');
+  const a = await counts();
+  await sleep(3000);
+  const b = await counts();
+  assert.equal(b.state, 'visible');
+  assert.equal(b.changes, 0, 'no visibilitychange when it went behind');
+  assert.ok(b.frames - a.frames >= 30, `animation frames in 3 s behind: ${b.frames - a.frames}`);
+  assert.ok(b.ticks - a.ticks >= 20, `100 ms timer ticks in 3 s behind: ${b.ticks - a.ticks}`);
+  await closeAll();
+});
