@@ -79,7 +79,7 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that
   // keeps dying would only die again.
-  if (reloadedLately(t.recovery)) {
+  if (reloadedLately(t.recovery) || w.replaced.engine) {
     t.dead = true;  // the next link loads it
     return;
   }
@@ -182,6 +182,7 @@ void focus(mainWindow& w, tabView& t) {
 }
 
 void load(tabView& t, const std::string& link) {
+  if (t.dead && holdForNewStart(*t.w, link)) return;
   if (std::exchange(t.dead, false)) loadAppPage(t.page);
   runInPage(t.page, "shell.load(" + jsString(link) + ")");
 }
@@ -191,7 +192,10 @@ void fromStrip(mainWindow& w, const orderedJson& m) {
   std::string op = member(m, "op"), id = member(m, "id");
   auto it = w.tabs.find(id);
   tabView* t = it == w.tabs.end() ? nullptr : it->second;
-  if (op == "open" && !t && !id.empty()) load(*openTab(w, id, member(m, "code")), member(m, "link"));
+  if (op == "open" && !t && !id.empty()) {
+    if (holdForNewStart(w, member(m, "link"))) runInPage(w, "shell.held(" + jsString(id) + ")");
+    else load(*openTab(w, id, member(m, "code")), member(m, "link"));
+  }
   else if (op == "load" && t) load(*t, member(m, "link"));
   else if (op == "show") show(w, id, fieldOf(m, "revealed") && *fieldOf(m, "revealed") == true);
   else if (op == "focus" && t) focus(w, *t);
