@@ -4,7 +4,7 @@
 // dbus-run-session with the scripted console on the app's console port and the
 // fake notification service. The strip is read where the technician reads it:
 // the window title, the notifications and the pixels of the tabs' dots and badges.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -78,6 +78,9 @@ before(async () => {
   d = await startDesktop({ app: APP, home });
 });
 
+// Each row leaves no tab open for the next, passed or not.
+afterEach(closeAll);
+
 after(async () => {
   await d?.stop();
   await con?.close();
@@ -103,7 +106,6 @@ test('"info" re-activates the tab in front every time, its name unchanged too; a
   await run('xdotool', ['mousemove', '--window', d.wid, ...tabBox(0).body.map(String), 'click', '1'], { env: d.env });
   await titled('renamed-behind');
   await eventually(() => focuses('INFB2A') === behind + 1, 'the clicked tab focused');
-  await closeAll();
 });
 
 test('"status" colours the dot; "ended" greys it once; Reconnect keeps it ended until a new link of the code', async () => {
@@ -131,7 +133,6 @@ test('"status" colours the dot; "ended" greys it once; Reconnect keeps it ended 
   assert.equal((await run(APP, [link('ENDS2A')], { env: d.env })).code, 0);
   await con.waitLoad('ENDS2A', loads + 2, 20000);
   await eventually(() => dotIs(0, DOT.ok), 'green again');
-  await closeAll();
 });
 
 test('looking is the window active with the tab in front, wherever the keyboard sits: chats, clip and paste', async () => {
@@ -172,7 +173,6 @@ test('looking is the window active with the tab in front, wherever the keyboard 
   } finally {
     await stop(other);
   }
-  await closeAll();
 });
 
 test('reports keep their order: a chat names the tab as the info sent just before it did', async () => {
@@ -185,7 +185,6 @@ test('reports keep their order: a chat names the tab as the info sent just befor
   await eventually(() => notes().filter(n => n.body.startsWith('ann: after host-')).length === 5, 'the five chats');
   for (const n of notes().filter(n => n.body.startsWith('ann: after host-')))
     assert.equal(n.summary, `ORDB2A · ${n.body.slice('ann: after '.length)}`);
-  await closeAll();
 });
 
 test('an oversized report is cut, never dropped: the name fits the title and "ended" still arrives', async () => {
@@ -200,7 +199,6 @@ test('an oversized report is cut, never dropped: the name fits the title and "en
   await eventually(() => dotIs(0, DOT.off), 'a grey dot');
   await eventually(() => notes().some(n => n.summary === 'Session ended'), 'the end notified');
   assert.ok(!d.appLog().some(l => l.includes('report refused')), 'nothing refused');
-  await closeAll();
 });
 
 test('closing a tab unloads its session page: its pagehide beacon and unload keepalive fetch go out', async () => {
@@ -231,5 +229,4 @@ test('a tab behind stays visible to its page: animation frames, timers at full r
   assert.equal(b.changes, 0, 'no visibilitychange when it went behind');
   assert.ok(b.frames - a.frames >= 30, `animation frames in 3 s behind: ${b.frames - a.frames}`);
   assert.ok(b.ticks - a.ticks >= 20, `100 ms timer ticks in 3 s behind: ${b.ticks - a.ticks}`);
-  await closeAll();
 });
