@@ -10,8 +10,8 @@
 // its animation frames and timers running).
 //
 // The two pages talk through the app: the strip's page asks for views at
-// /api/view, and a tab's page tells its tab's name, state, chats and lines for
-// screen readers at /api/tab, which the app hands to the strip's page stamped
+// /api/view, and a tab's page relays its session page's status, info, chat and
+// ended messages at /api/tab, which the app hands to the strip's page stamped
 // with the id of the view the request came from, so no page can speak for
 // another tab. Neither address answers any other view.
 #include <memory>
@@ -224,7 +224,6 @@ int fromTabPage(mainWindow& w, tabView& t, const std::string& body) {
   if (!kept.empty()) tellStrip(w, t, encodeJSON(kept));
   return 204;
 }
-
 
 }  // namespace
 
