@@ -55,6 +55,11 @@ void runInPage(mainWindow& w, const std::string& script);
 // not one of these.
 bool answerViewRequest(mainWindow& w, WebKitWebView* from, const std::string& path, const std::string& body,
                        int& status);
+// The largest request body of the pages to one another; the scheme reads one byte
+// more, so that a larger one is known and refused.
+inline constexpr std::size_t tabReportLimit = 65536;
+// Tells the strip's page and every tab's page whether the window is active.
+void followWindowActive(mainWindow& w);
 // A string as a JavaScript literal, for the scripts the app runs in its pages.
 std::string jsString(const std::string& text);
 // A new view for `t` (the strip's or a tab's) with a network session of its own,

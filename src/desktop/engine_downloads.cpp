@@ -23,6 +23,7 @@
 #include "core/leftovers.hpp"
 #include "core/saving.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/webdownloads.hpp"
 #include "desktop/desktop.hpp"
 
@@ -162,6 +163,11 @@ void onFinished(WebKitDownload*, gpointer data) {
 void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
   auto& t = *static_cast<tabView*>(data);
   auto& w = *t.w;
+  if (t.closing) {  // its tab is gone: nobody to give the file to
+    logLine("download: refused from closed tab " + plainText(t.code));
+    webkit_download_cancel(d);
+    return;
+  }
   auto* dl = new download{&w, d, ++w.downloads.serials};
   w.downloads.live[dl->serial] = dl;
   // The download belongs to the tab whose network session fetches it, and goes

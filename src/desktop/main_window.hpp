@@ -116,6 +116,7 @@ struct tabView {
   pageLife page;
   recoveryWatch recovery;
   bool dead = false;            // its process ended and its page was not loaded again
+  bool closing = false;         // closed, its page unloading
   int dialogPlace = -1;         // the place of the frame whose dialog comes next
   bool sessionFocused = false;  // its session frame holds the page's focus, as last reported
 };
@@ -140,7 +141,7 @@ struct mainWindow {
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
   std::string front;                  // the id of the tab in front; "" for none
   std::string typedIn;                // the tab whose view last had the keyboard; "" for the strip
-  GtkWidget* sessionArea = nullptr;   // the stack of the tabs' views, below the strip
+  GtkWidget* sessionArea = nullptr;   // the tabs' views, one over another, below the strip
 };
 
 }  // namespace lunvo::desktop

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/update/bundle.hpp"
@@ -58,6 +59,7 @@ void check(mainWindow& w) {
   std::vector<watchedFile> replaced = replacedFiles(r.files);
   if (replaced.empty()) return;
   bool app = std::any_of(replaced.begin(), replaced.end(), [](const watchedFile& f) { return !f.engine; });
+  if (std::any_of(replaced.begin(), replaced.end(), [](const watchedFile& f) { return f.engine; })) r.engine = true;
   std::string version = app ? embeddedVersion(r.exe) : engineVersion(r.library);
   if (version.empty()) version = "an unknown version";
   if (noteReplaced(w.s, version)) r.onDisk = true;
@@ -65,7 +67,7 @@ void check(mainWindow& w) {
 
 void onChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
-  if (w.replaced.onDisk) return;
+  if (w.replaced.engine) return;  // nothing more to learn: an app replaced may be followed by its engine
   if (w.replaced.settle) g_source_remove(w.replaced.settle);
   w.replaced.settle = g_timeout_add(settleMs, +[](gpointer data) -> gboolean {
     auto& w = *static_cast<mainWindow*>(data);
@@ -111,7 +113,9 @@ void restartIntoNew(mainWindow& w) {
   nameCall(w, "ReleaseName");
   runOnMainAndWait([] {});  // the link calls that came before the answer have run
   if (!waitForLinks(w.work, handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
-  std::vector<std::string> links = takeHandover(s);
+  std::vector<std::string> links;
+  runOnMainAndWait([&w, &links] { links = std::exchange(w.replaced.held, {}); });
+  for (auto& l : takeHandover(s)) links.push_back(std::move(l));
   std::string cmd = restartCommand(w.replaced.exe, startupDirectory(), long(getpid()), links);
   if (result<> f = startDetached(cmd, restartEnvironment(startupEnvironment())); !f) {
     logLine("update: " + f.error().message);
@@ -148,6 +152,17 @@ void restartWhenReplaced(mainWindow& w) {
     if (w.replaced.onDisk) restartIntoNew(w);
     else relaunch(w.s);
   };
+}
+
+bool holdForNewStart(mainWindow& w, const std::string& link) {
+  replacedWatch& r = w.replaced;
+  if (!r.engine) return false;
+  if (r.held.empty())
+    notifyNow(w.s, "Lunvo Remote was updated",
+              "New sessions open once the open ones are closed and Lunvo Remote has restarted into its update.");
+  r.held.push_back(link);
+  logLine("session link kept for the restart: the web engine was replaced on disk");
+  return true;
 }
 
 void sendLinksToPrimary(GApplication* app, int argc, char** argv) {

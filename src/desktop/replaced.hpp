@@ -19,6 +19,8 @@ struct replacedWatch {
   std::vector<watchedFile> files;
   guint settle = 0;
   std::atomic<bool> onDisk{false};  // `updated` holds a version found on disk
+  std::atomic<bool> engine{false};  // the web engine was among the files replaced
+  std::vector<std::string> held;    // main thread: session links kept for the new start
 };
 
 // Watches the app's executable (outside an app bundle, whose updates the
@@ -28,6 +30,12 @@ struct replacedWatch {
 // starts the new executable. Sets the shell's relaunch; call on the main thread
 // once the application is registered.
 void restartWhenReplaced(mainWindow& w);
+
+// Once the web engine has been replaced on disk, a new web process would run the
+// new engine's helpers against the old engine in this process. A link that needs
+// one (a new tab, or a tab whose process has ended) is then kept for the new start,
+// which opens it: true, logged, and the technician told once. False otherwise.
+bool holdForNewStart(mainWindow& w, const std::string& link);
 
 // A second start with launch links, once another instance owns the app's name:
 // sends the links to it and waits for the answer. During a restart the name can

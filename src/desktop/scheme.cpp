@@ -31,12 +31,12 @@ void finish(WebKitURISchemeRequest* r, response& res) {
   g_bytes_unref(bytes);
 }
 
-// The pages' messages to one another through the app (session_views.cpp): a
-// few hundred bytes of JSON, read here at once.
+// The pages' messages to one another through the app (session_views.cpp): at
+// most 64 KiB of JSON, read here at once.
 bool answersViews(mainWindow& w, WebKitURISchemeRequest* r, request& req) {
   if (req.path != "/api/view" && req.path != "/api/tab") return false;
   int status = 404;
-  answerViewRequest(w, webkit_uri_scheme_request_get_web_view(r), req.path, readBody(req.body, 65536), status);
+  answerViewRequest(w, webkit_uri_scheme_request_get_web_view(r), req.path, readBody(req.body, tabReportLimit + 1), status);
   response res;
   res.status = status;
   finish(r, res);

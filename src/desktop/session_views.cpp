@@ -3,12 +3,15 @@
 // own tab only, while the strip (another view, over the window's top) and the
 // other tabs go on answering. A tab's view loads the app's own page, which holds
 // that one session page in a frame and speaks the session messages with it as
-// the strip's page did; the strip's page keeps the tabs. The views lie in a stack
-// below the strip; only the tab in front is shown.
+// the strip's page did; the strip's page keeps the tabs. The views lie one over
+// another below the strip. Only the tab in front is drawn and takes input, but
+// every view stays mapped: WebKit counts an unmapped view hidden, and a session
+// page behind must see what a frame hidden inside one page saw (a visible page,
+// its animation frames and timers running).
 //
 // The two pages talk through the app: the strip's page asks for views at
-// /api/view, and a tab's page tells its tab's name, state, chats and lines for
-// screen readers at /api/tab, which the app hands to the strip's page stamped
+// /api/view, and a tab's page relays its session page's status, info, chat and
+// ended messages at /api/tab, which the app hands to the strip's page stamped
 // with the id of the view the request came from, so no page can speak for
 // another tab. Neither address answers any other view.
 #include <memory>
@@ -44,10 +47,23 @@ void tellStrip(mainWindow& w, const tabView& t, const std::string& message) {
   runInPage(w, "shell.fromTab(" + jsString(t.id) + ", " + message + ")");
 }
 
+// A view behind the one in front: mapped, so that its page stays visible to the
+// engine, but not drawn (GTK skips a transparent widget), and out of reach of
+// the pointer and the keyboard.
+void putBehind(GtkWidget* view, bool behind) {
+  gtk_widget_set_opacity(view, behind ? 0 : 1);
+  gtk_widget_set_can_target(view, !behind);
+  gtk_widget_set_can_focus(view, !behind);
+}
+
 // The tab's page told the app in front or behind, and whether a notification
 // brought it forward.
 void tellShown(tabView& t, bool on, bool revealed) {
   runInPage(t.page, std::string("shell.shown(") + (on ? "true" : "false") + ", " + (revealed ? "true" : "false") + ")");
+}
+
+void tellWindowActive(mainWindow& w, pageLife& p) {
+  runInPage(p, std::string("shell.windowActive(") + (gtk_window_is_active(w.win) ? "true" : "false") + ")");
 }
 
 // Its web process ended: the tab's session is over (its unfinished saves go) and
@@ -63,7 +79,7 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that
   // keeps dying would only die again.
-  if (reloadedLately(t.recovery)) {
+  if (reloadedLately(t.recovery) || w.replaced.engine) {
     t.dead = true;  // the next link loads it
     return;
   }
@@ -90,10 +106,46 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   markTab(*t);
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   watchAfterLoads(*t);
-  gtk_stack_add_child(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
+  t->page.onLoaded.push_back([t] { tellWindowActive(*t->w, t->page); });
+  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
+  putBehind(GTK_WIDGET(t->view), w.front != id);
   w.tabs[id] = t;
   loadAppPage(t->page);
   return t;
+}
+
+// A closed tab's session page is unloaded as a frame removed from its page is:
+// its pagehide and unload handlers run, and the beacons and keepalive requests
+// they send go out. Then its web process ends, once the page has unloaded or
+// after a second at most, for a page whose handlers never finish.
+constexpr guint unloadMs = 1000;
+struct ending {
+  tabView* t;
+  int waiting = 2;  // the script's answer and the deadline
+  bool ended = false;
+};
+
+void endTab(ending* e) {
+  if (!std::exchange(e->ended, true)) {
+    webkit_web_view_terminate_web_process(e->t->view);
+    g_signal_handlers_disconnect_by_data(e->t->network, e->t);
+    g_object_unref(e->t->view);
+    g_object_unref(e->t->network);
+    delete e->t;
+  }
+  if (--e->waiting == 0) delete e;
+}
+
+void unloadThenEnd(tabView* t) {
+  auto* e = new ending{t};
+  if (!t->page.loaded) {  // no session page in it yet: it ends at once
+    e->waiting = 1;
+    g_idle_add_once([](gpointer data) { endTab(static_cast<ending*>(data)); }, e);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(t->view, "shell.unload()", -1, nullptr, nullptr, nullptr,
+                                      [](GObject*, GAsyncResult*, gpointer data) { endTab(static_cast<ending*>(data)); }, e);
+  g_timeout_add_once(unloadMs, [](gpointer data) { endTab(static_cast<ending*>(data)); }, e);
 }
 
 void closeTab(mainWindow& w, const std::string& id) {
@@ -106,14 +158,11 @@ void closeTab(mainWindow& w, const std::string& id) {
   g_signal_handlers_disconnect_by_data(t->view, &t->page);
   g_signal_handlers_disconnect_by_data(t->view, t);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
-  g_signal_handlers_disconnect_by_data(t->network, t);
-  webkit_web_view_terminate_web_process(t->view);
-  gtk_stack_remove(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
-  g_idle_add_once([](gpointer p) {
-    auto* t = static_cast<tabView*>(p);
-    g_object_unref(t->network);
-    delete t;
-  }, t);
+  // Downloads its unloading page starts are refused (engine_downloads.cpp).
+  t->closing = true;
+  g_object_ref(t->view);  // kept until its page has unloaded
+  gtk_overlay_remove_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
+  unloadThenEnd(t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
 }
@@ -122,11 +171,9 @@ void show(mainWindow& w, const std::string& id, bool revealed) {
   auto it = w.tabs.find(id);
   w.front = it == w.tabs.end() ? std::string() : id;
   // The tab shown takes the keyboard, as a tab clicked in a browser does.
-  if (it != w.tabs.end()) {
-    gtk_stack_set_visible_child(GTK_STACK(w.sessionArea), GTK_WIDGET(it->second->view));
-    gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
-  }
+  for (auto& [tid, t] : w.tabs) putBehind(GTK_WIDGET(t->view), tid != w.front);
   gtk_widget_set_visible(w.sessionArea, it != w.tabs.end());
+  if (it != w.tabs.end()) gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
   for (auto& [tid, t] : w.tabs) tellShown(*t, tid == w.front, tid == w.front && revealed);
 }
 
@@ -137,6 +184,7 @@ void focus(mainWindow& w, tabView& t) {
 }
 
 void load(tabView& t, const std::string& link) {
+  if (t.dead && holdForNewStart(*t.w, link)) return;
   if (std::exchange(t.dead, false)) loadAppPage(t.page);
   runInPage(t.page, "shell.load(" + jsString(link) + ")");
 }
@@ -146,7 +194,10 @@ void fromStrip(mainWindow& w, const orderedJson& m) {
   std::string op = member(m, "op"), id = member(m, "id");
   auto it = w.tabs.find(id);
   tabView* t = it == w.tabs.end() ? nullptr : it->second;
-  if (op == "open" && !t && !id.empty()) load(*openTab(w, id, member(m, "code")), member(m, "link"));
+  if (op == "open" && !t && !id.empty()) {
+    if (holdForNewStart(w, member(m, "link"))) runInPage(w, "shell.held(" + jsString(id) + ")");
+    else load(*openTab(w, id, member(m, "code")), member(m, "link"));
+  }
   else if (op == "load" && t) load(*t, member(m, "link"));
   else if (op == "show") show(w, id, fieldOf(m, "revealed") && *fieldOf(m, "revealed") == true);
   else if (op == "focus" && t) focus(w, *t);
@@ -156,11 +207,24 @@ void fromStrip(mainWindow& w, const orderedJson& m) {
     runInPage(t->page, "shell.cmd(" + encodeJSON(*fieldOf(m, "m")) + ")");
 }
 
-// What a tab's page tells its tab in the strip: only these kinds, re-encoded.
-void fromTabPage(mainWindow& w, tabView& t, const orderedJson& m) {
-  std::string type = member(m, "type");
-  if (type != "paint" && type != "chat" && type != "say") return;
-  tellStrip(w, t, encodeJSON(m));
+// What a tab's page relays to its tab in the strip, in the order it came: a list
+// of session messages, of these kinds only, re-encoded. A report that is not
+// such a list is refused and logged, never dropped unheard.
+int fromTabPage(mainWindow& w, tabView& t, const std::string& body) {
+  auto refuse = [&](int status, const char* why) {
+    logLine("session " + plainText(t.code) + ": report refused: " + why);
+    return status;
+  };
+  if (body.size() > tabReportLimit) return refuse(413, "larger than 64 KiB");
+  auto m = firstJSON(mendUnicode(body));
+  if (!m || !m->is_array()) return refuse(400, "not a list of messages");
+  orderedJson kept = orderedJson::array();
+  for (const auto& one : *m) {
+    std::string type = one.is_object() ? member(one, "type") : "";
+    if (type == "status" || type == "info" || type == "chat" || type == "ended") kept.push_back(one);
+  }
+  if (!kept.empty()) tellStrip(w, t, encodeJSON(kept));
+  return 204;
 }
 
 }  // namespace
@@ -175,18 +239,26 @@ bool answerViewRequest(mainWindow& w, WebKitWebView* from, const std::string& pa
                        int& status) {
   if (path != "/api/view" && path != "/api/tab") return false;
   status = 403;
-  auto m = firstJSON(mendUnicode(body));
   if (path == "/api/view" && from == w.view) {
     status = 204;
+    auto m = firstJSON(mendUnicode(body));
     if (m && m->is_object()) fromStrip(w, *m);
   }
   if (path == "/api/tab")
     for (auto& [id, t] : w.tabs)
-      if (t->view == from) {
-        status = 204;
-        if (m && m->is_object()) fromTabPage(w, *t, *m);
-      }
+      if (t->view == from) status = fromTabPage(w, *t, body);
   return true;
+}
+
+// Each page learns whether the window is the active one: a session page is
+// looked at while its tab is in front of the active window, wherever the keyboard sits.
+void followWindowActive(mainWindow& w) {
+  w.strip.page.onLoaded.push_back([&w] { tellWindowActive(w, w.strip.page); });
+  g_signal_connect(w.win, "notify::is-active", G_CALLBACK(+[](GtkWindow*, GParamSpec*, gpointer data) {
+    auto& w = *static_cast<mainWindow*>(data);
+    tellWindowActive(w, w.strip.page);
+    for (auto& [id, t] : w.tabs) tellWindowActive(w, t->page);
+  }), &w);
 }
 
 void closeAllTabs(mainWindow& w) {

@@ -113,8 +113,7 @@ void createWindow(mainWindow& w) {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, onlyApp, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w.view), views);
   webkit_user_script_unref(views);
-  w.sessionArea = gtk_stack_new();
-  gtk_stack_set_transition_type(GTK_STACK(w.sessionArea), GTK_STACK_TRANSITION_TYPE_NONE);
+  w.sessionArea = gtk_overlay_new();
   gtk_widget_set_visible(w.sessionArea, FALSE);
   installTitlebar(w);
   enableDragRegion(w);
@@ -127,6 +126,7 @@ void createWindow(mainWindow& w) {
     keyboardView(*static_cast<mainWindow*>(data));
   }), &w);
   watchWebProcess(w);
+  followWindowActive(w);
   loadAppPage(w.strip.page);
 }
 

@@ -152,20 +152,49 @@ test('a replaced app restarts into the new executable once no session tab is ope
   assert.equal(con.loads('ABC234').length, 1, 'the closed tab was not opened again');
 });
 
-test('a replaced engine helper restarts the app the same way', async t => {
-  await stopAll();
+// The app started with a copy of the engine's helpers mounted over the system's
+// for it alone, or null (with the reason) where this machine cannot.
+function engineCopy(name) {
   const library = '/usr/lib/x86_64-linux-gnu/libwebkitgtk-6.0.so.4';
-  if (!fs.existsSync(library)) return t.skip(`no ${library} here`);
+  if (!fs.existsSync(library)) return { skip: `no ${library} here` };
   const helpers = path.join(path.dirname(fs.realpathSync(library)), 'webkitgtk-6.0');
-  if (!fs.existsSync(path.join(helpers, 'WebKitWebProcess'))) return t.skip(`no WebKitGTK helpers in ${helpers}`);
+  if (!fs.existsSync(path.join(helpers, 'WebKitWebProcess'))) return { skip: `no WebKitGTK helpers in ${helpers}` };
   const ns = process.getuid() === 0 ? ['--mount'] : ['--map-current-user', '--keep-caps', '--mount'];
-  if (spawnSync('unshare', [...ns, 'true']).status !== 0) return t.skip('no private mount namespace here (unshare)');
-  const copy = path.join(work, 'engine');
+  if (spawnSync('unshare', [...ns, 'true']).status !== 0) return { skip: 'no private mount namespace here (unshare)' };
+  const copy = path.join(work, name);
   execFileSync('cp', ['-a', helpers, copy]);
   const prefix = ['unshare', ...ns, '--propagation', 'private', '--', '/bin/sh', '-c',
     'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"', 'sh', copy, helpers];
   const owner = execFileSync('dpkg-query', ['-S', fs.realpathSync(library)], { encoding: 'utf8' }).split(': ')[0];
   const version = execFileSync('dpkg-query', ['-W', '-f=${Version}', owner], { encoding: 'utf8' });
+  return { helpers, copy, prefix, version };
+}
+
+// The web processes among a process's descendants.
+function webProcesses(pid) {
+  const kids = new Map(), names = new Map();
+  for (const d of fs.readdirSync('/proc').filter(n => /^\d+$/.test(n))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) || []), Number(d)]);
+      names.set(Number(d), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+    } catch { /* gone */ }
+  }
+  let n = 0;
+  for (const todo = [...(kids.get(pid) || [])]; todo.length;) {
+    const p = todo.pop();
+    todo.push(...(kids.get(p) || []));
+    if ((names.get(p) || '').startsWith('WebKitWebProces')) n++;
+  }
+  return n;
+}
+
+test('a replaced engine helper restarts the app the same way', async t => {
+  await stopAll();
+  const e = engineCopy('engine');
+  if (e.skip) return t.skip(e.skip);
+  const { helpers, copy, prefix, version } = e;
 
   const old = await startApp(prefix);
   const space = fs.readlinkSync(`/proc/${old.pid}/ns/mnt`);
@@ -175,4 +204,31 @@ test('a replaced engine helper restarts the app the same way', async t => {
   const now = await restarted(old);
   assert.equal(fs.readlinkSync(`/proc/${now}/ns/mnt`), space, 'the new start runs where the old one ran');
   assert.equal(sha(`/proc/${now}/exe`), sha(NEW));
+});
+
+test('with the engine replaced, a new session waits for the restart instead of starting a web process of the new engine', async t => {
+  await stopAll();
+  const e = engineCopy('engine-tabs');
+  if (e.skip) return t.skip(e.skip);
+  const old = await startApp(e.prefix);
+  const wid = (await visibleWindows())[0];
+  assert.equal((await launch([link('ENGA22')], e.prefix).exited).code, 0);
+  await con.waitLoad('ENGA22', 1, 20000);
+  await eventually(() => webProcesses(old.pid) === 2, 'the strip\'s and the tab\'s web processes', 20000);
+
+  replaceLikeDpkg(path.join(e.copy, 'WebKitWebProcess'), path.join(e.helpers, 'WebKitWebProcess'));
+  await eventually(() => logOf(old).includes(noticed(`WebKitGTK ${e.version}`)), 'the engine replacement noticed', 20000);
+  assert.equal((await launch([link('ENGB22')], e.prefix).exited).code, 0);
+  await eventually(() => logOf(old).includes('session link kept for the restart: the web engine was replaced on disk'),
+    'the link kept', 20000);
+  await sleep(2000);
+  assert.equal(webProcesses(old.pid), 2, 'no web process started for the new session');
+  assert.equal(con.loads('ENGB22').length, 0);
+  assert.ok(alive(old.pid), 'no restart while a tab is open');
+
+  // The last tab closed, the app restarts into its update and opens the session kept.
+  assert.equal((await action('close-tab')).code, 0);
+  await eventually(async () => !(await visibleWindows()).includes(wid), 'the old window to go', 20000);
+  await restarted(old);
+  await con.waitLoad('ENGB22', 1, 20000);
 });
