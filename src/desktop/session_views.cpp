@@ -58,7 +58,9 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   logLine("session " + plainText(t.code) + ": its web process " + endReason(reason));
   t.recovery.watching = false;
   if (int n = cancelTabSaves(t.code)) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
-  std::string text = stopped ? "Stopped: the session page stopped answering" : "Stopped: the session page crashed";
+  std::string text = stopped ? "Stopped: the session page stopped answering"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Stopped: the session page used too much memory"
+                                                                           : "Stopped: the session page crashed";
   tellStrip(w, t, "{type: \"gone\", text: " + jsString(text) + "}");
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that
@@ -84,7 +86,7 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
 tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) {
   auto* t = new tabView{.w = &w, .id = id, .code = code};
   // A view of its own, not related to the strip's: WebKit gives it a web process of its own.
-  t->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  t->view = newWebView(w);
   t->page.view = t->view;
   setUpView(w, *t);
   keepViewAwake(t->view);  // a tab behind runs on at full speed, as the one in front
@@ -92,7 +94,8 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   markTab(*t);
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   watchAfterLoads(*t);
-  gtk_stack_add_child(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
+  t->area = dialogArea(*t);
+  gtk_stack_add_child(GTK_STACK(w.sessionArea), t->area);
   w.tabs[id] = t;
   loadAppPage(t->page);
   return t;
@@ -109,7 +112,7 @@ void closeTab(mainWindow& w, const std::string& id) {
   g_signal_handlers_disconnect_by_data(t->view, t);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
   webkit_web_view_terminate_web_process(t->view);
-  gtk_stack_remove(GTK_STACK(w.sessionArea), GTK_WIDGET(t->view));
+  gtk_stack_remove(GTK_STACK(w.sessionArea), t->area);  // its dialog goes with it
   g_idle_add_once([](gpointer p) { delete static_cast<tabView*>(p); }, t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
@@ -120,7 +123,7 @@ void show(mainWindow& w, const std::string& id, bool revealed) {
   w.front = it == w.tabs.end() ? std::string() : id;
   // The tab shown takes the keyboard, as a tab clicked in a browser does.
   if (it != w.tabs.end()) {
-    gtk_stack_set_visible_child(GTK_STACK(w.sessionArea), GTK_WIDGET(it->second->view));
+    gtk_stack_set_visible_child(GTK_STACK(w.sessionArea), it->second->area);
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
   }
   gtk_widget_set_visible(w.sessionArea, it != w.tabs.end());

@@ -85,7 +85,7 @@ void createWindow(mainWindow& w) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.win), FALSE);  // menus: the primary menu
   gtk_widget_add_css_class(GTK_WIDGET(w.win), "lunvo-main");
 
-  w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  w.view = newWebView(w);
   w.strip.w = &w;
   w.strip.view = w.strip.page.view = w.view;
   // The smallest size of the window's content; the window has no largest.
