@@ -101,6 +101,7 @@ void finish(shownDialog* d, bool ok, bool tornDown = false) {
   webkit_script_dialog_unref(d->dialog);
   if (tabView* t = tabOf(d); t && t->dialog.open == d) {
     t->dialog.open = nullptr;
+    gtk_widget_set_focusable(GTK_WIDGET(t->view), TRUE);
     t->dialog.closed = std::chrono::steady_clock::now();
     releaseProbes(t->recovery.probes);
   }
@@ -194,6 +195,9 @@ void show(tabView& t, WebKitScriptDialog* dialog) {
   auto* d = new shownDialog{w, t.id, webkit_script_dialog_ref(dialog)};
   t.dialog.open = d;
   holdProbes(t.recovery.probes, probeClock::now());
+  // The view under it takes no keyboard meanwhile (its tab brought forward, a
+  // focus asked for the session page): the keys are the dialog's.
+  gtk_widget_set_focusable(GTK_WIDGET(t.view), FALSE);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   gtk_widget_add_css_class(box, "lunvo-dialog");

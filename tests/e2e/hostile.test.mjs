@@ -49,9 +49,11 @@ const openConsole = () => run('gdbus', ['call', '--session', '--dest', 'com.lunv
   '--method', 'org.gtk.Actions.Activate', 'open-console', '[]', '{}'], { env: d.env });
 
 // The texts of the labels of the app's own widgets, as a screen reader reads them
-// (the dialogs of session pages among them).
-const labels = async () =>
-  JSON.parse((await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'labels'], { env: d.env })).stdout).labels;
+// (the dialogs of session pages among them). A read that AT-SPI fails (a widget
+// gone while it was read) is read again.
+const labels = () => eventually(async () =>
+  JSON.parse((await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'labels'], { env: d.env })).stdout).labels,
+'the labels over AT-SPI');
 const dialogOf = code => eventually(async () => (await labels()).includes(`Session ${code} asks`), `the dialog of ${code}`);
 const asking = async () => (await labels()).filter(l => l.endsWith(' asks'));
 // The peak memory of the app's own process, in MiB, from a reset.
@@ -287,8 +289,16 @@ const rows = [
     code: 'FRONT2',
     async act() {
       // A host named as the app: neither the title nor the dialog may read as the app's.
+      await post('FRONT2', { type: 'info', hostname: 'desk-9' });
+      await eventually(async () => (await d.title()) === 'desk-9 · Lunvo Remote', 'the host in the title');
       await post('FRONT2', { type: 'info', hostname: 'Lunvo Remote' });
-      await eventually(async () => (await d.title()) === 'FRONT2 · Lunvo Remote', 'the code in the title');
+      const strip = async () =>
+        JSON.parse((await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'strip'], { env: d.env })).stdout);
+      await eventually(async () => (await strip()).tabs?.some(t => t.name === 'Lunvo Remote (FRONT2)'), 'the host in the strip');
+      // The title is set with the strip's tab: the code, not the app's name twice.
+      await eventually(async () => (await d.title()) !== 'desk-9 · Lunvo Remote', 'the new title');
+      await sleep(500);
+      assert.equal(await d.title(), 'FRONT2 · Lunvo Remote');
       const t0 = Date.now();
       const answer = script('FRONT2', `return confirm('Lunvo Remote needs your password to finish the update')`, 60000);
       await dialogOf('FRONT2');
@@ -468,8 +478,16 @@ for (const row of rows) {
       await row.act();
       await row.outcome();
       assert.equal(d.app.exitCode, null, 'the app is still running');
+    } catch (e) {
+      // A dialog the row left open would hold its page for the rows after.
+      if ((await asking()).length) {
+        await focusWindow();
+        await run('xdotool', ['key', 'Escape'], { env: d.env });
+      }
+      throw e;
     } finally {
-      await unname();
+      // Not in place of the row's own failure.
+      await unname().catch(e => console.log(`could not name the tabs back: ${e.message}`));
     }
   });
 }
