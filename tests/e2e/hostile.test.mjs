@@ -51,9 +51,10 @@ const openConsole = () => run('gdbus', ['call', '--session', '--dest', 'com.lunv
 // The texts of the labels of the app's own widgets, as a screen reader reads them
 // (the dialogs of session pages among them). A read that AT-SPI fails (a widget
 // gone while it was read) is read again.
-const labels = () => eventually(async () =>
-  JSON.parse((await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'labels'], { env: d.env })).stdout).labels,
-'the labels over AT-SPI');
+const labels = () => eventually(async () => {
+  const r = await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'labels', String(d.app.pid)], { env: d.env });
+  try { return JSON.parse(r.stdout).labels; } catch { return undefined; }
+}, 'the labels over AT-SPI');
 const dialogOf = code => eventually(async () => (await labels()).includes(`Session ${code} asks`), `the dialog of ${code}`);
 const asking = async () => (await labels()).filter(l => l.endsWith(' asks'));
 // The peak memory of the app's own process, in MiB, from a reset.
@@ -292,9 +293,11 @@ const rows = [
       await post('FRONT2', { type: 'info', hostname: 'desk-9' });
       await eventually(async () => (await d.title()) === 'desk-9 · Lunvo Remote', 'the host in the title');
       await post('FRONT2', { type: 'info', hostname: 'Lunvo Remote' });
-      const strip = async () =>
-        JSON.parse((await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'strip'], { env: d.env })).stdout);
-      await eventually(async () => (await strip()).tabs?.some(t => t.name === 'Lunvo Remote (FRONT2)'), 'the host in the strip');
+      const named = async () => {
+        const r = await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'strip'], { env: d.env });
+        try { return JSON.parse(r.stdout).tabs.some(t => t.name === 'Lunvo Remote (FRONT2)'); } catch { return false; }
+      };
+      await eventually(named, 'the host in the strip');
       // The title is set with the strip's tab: the code, not the app's name twice.
       await eventually(async () => (await d.title()) !== 'desk-9 · Lunvo Remote', 'the new title');
       await sleep(500);
