@@ -19,8 +19,22 @@ bool probeWaiting(const probeLog& log, probeKind kind) {
                      [&](const probe& p) { return p.kind == kind && !p.answered; });
 }
 
+void holdProbes(probeLog& log, probeClock::time_point at) {
+  if (!log.heldSince) log.heldSince = at;
+}
+
+void releaseProbes(probeLog& log) {
+  if (!log.heldSince) return;
+  const auto since = *log.heldSince;
+  log.heldSince.reset();
+  std::erase_if(log.probes, [&](const probe& p) {
+    return p.kind == probeKind::page && (!p.answered || *p.answered >= since);
+  });
+}
+
 verdict judge(probeLog& log, probeClock::time_point now) {
   const judgeLimits& lim = log.limits;
+  if (log.heldSince) return {};
   // Probes answered before the window began no longer count.
   const auto from = now - lim.window;
   while (!log.probes.empty() && log.probes.front().answered && *log.probes.front().answered < from)

@@ -49,6 +49,7 @@ struct probeLog {
   judgeLimits limits;
   std::deque<probe> probes;
   unsigned last = 0;
+  std::optional<probeClock::time_point> heldSince;  // a dialog of the page's waits on the technician
 };
 
 // A probe goes out: its number, to give back with its answer.
@@ -57,6 +58,11 @@ unsigned probeSent(probeLog& log, probeKind kind, probeClock::time_point at);
 void probeAnswered(probeLog& log, unsigned id, probeClock::time_point at);
 // Whether a probe of the kind is out without an answer.
 bool probeWaiting(const probeLog& log, probeKind kind);
+// A dialog the page opened holds its script until the technician answers: no
+// verdict meanwhile, and once it is answered, the page probes that waited on it
+// (still out, or answered after it opened) no longer count.
+void holdProbes(probeLog& log, probeClock::time_point at);
+void releaseProbes(probeLog& log);
 // The verdict at `now` over the probes of the window (older ones are dropped).
 verdict judge(probeLog& log, probeClock::time_point now);
 

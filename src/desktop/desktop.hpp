@@ -74,6 +74,10 @@ tabView* focusedTab(mainWindow& w);
 // The view, a tab's or the strip's, that last held the keyboard focus.
 WebKitWebView* keyboardView(mainWindow& w);
 
+// The web context of every view: the app's scheme, the request module and each
+// web process's memory limit (web_context.cpp); before the first view.
+WebKitWebContext* makeWebContext(mainWindow& w);
+
 // Registers the app's scheme on the view's context and answers it from the routes.
 void registerScheme(WebKitWebContext* ctx, mainWindow& w);
 
@@ -152,8 +156,13 @@ void enableDragRegion(mainWindow& w);
 // The desktop's download folder (XDG), or "" when none is set apart from home.
 std::string userDownloads();
 
-// Script dialogs: only the front tab's own session page gets one (script_dialogs.cpp).
+// Script dialogs: only the front tab's own session page gets one, shown over
+// that tab's view (script_dialogs.cpp).
 void guardScriptDialogs(tabView& t);
+// A tab's view inside the layer its dialogs show in: what the tabs' stack holds.
+GtkWidget* dialogArea(tabView& t);
+// The dialog the tab has open, if any, takes the keyboard (its tab came forward).
+void focusDialog(tabView& t);
 // The name of the tab in front as the page reported it and the console's origin,
 // which its dialogs show.
 void frontSession(mainWindow& w, const std::string& name, const std::string& origin);

@@ -40,8 +40,7 @@ void onStartup(GApplication*, gpointer data) {
 
   w.rendering = chooseRendering();  // before the first window is realised
   guardCaretKey();
-  registerScheme(webkit_web_context_get_default(), w);
-  loadWebExtension(webkit_web_context_get_default());
+  w.context = makeWebContext(w);
   installMenu(w, w.app);
   installNotificationClick(w);
   createWindow(w);

@@ -80,12 +80,18 @@ struct systemKeys {
   bool swallowRelease = false;  // the release key's own key-up stays away from the page
 };
 
-// Script dialogs of the session in front (script_dialogs.cpp).
+// What the dialogs of the session in front name (script_dialogs.cpp).
 struct dialogs {
-  std::string name;        // the name of the tab in front
-  std::string origin;      // the console's origin
-  std::chrono::steady_clock::time_point shownEnd{};  // when the last dialog shown closed
-  bool showing = false;
+  std::string name;    // the name of the tab in front
+  std::string origin;  // the console's origin
+};
+
+// A tab's script dialog, shown over its own view (script_dialogs.cpp).
+struct shownDialog;
+struct tabDialog {
+  int place = -1;                // the place of the frame whose dialog comes next
+  shownDialog* open = nullptr;   // the one on screen
+  std::chrono::steady_clock::time_point closed{};  // when the last one shown closed
 };
 
 // WebKit's own downloads in progress (engine_downloads.cpp).
@@ -111,13 +117,14 @@ struct tabView {
   mainWindow* w = nullptr;
   WebKitWebView* view = nullptr;
   WebKitNetworkSession* network = nullptr;  // the view's own, in memory only
+  GtkWidget* area = nullptr;  // a tab's: its view with the layer its dialogs show in
   std::string id;    // the tab's id in the strip's page; "" for the strip's view
   std::string code;  // its session code
   pageLife page;
   recoveryWatch recovery;
   bool dead = false;            // its process ended and its page was not loaded again
   bool closing = false;         // closed, its page unloading
-  int dialogPlace = -1;         // the place of the frame whose dialog comes next
+  tabDialog dialog;
   bool sessionFocused = false;  // its session frame holds the page's focus, as last reported
 };
 
@@ -126,6 +133,7 @@ struct mainWindow {
   const routeTable& routes;
   GtkApplication* app = nullptr;
   GtkWindow* win = nullptr;
+  WebKitWebContext* context = nullptr;  // every view's (web_context.cpp)
   WebKitWebView* view = nullptr;
   GMenuModel* menu = nullptr;  // the primary menu's model (menu.cpp), for the title bar's button
   renderChoice rendering;

@@ -1,9 +1,15 @@
 // alert, confirm and prompt. Only the session page of the tab in front (the
 // document of the tab's own frame, not a frame nested in it, not a tab behind)
-// gets a dialog: the app's own, naming the session by its host name and the
-// console's origin, with Cancel as the default. Every other frame's call
-// returns at once as if dismissed (confirm no, prompt nothing), and leave-page
-// questions let the page go.
+// gets a dialog: the app's own, drawn over that tab's view and belonging to it.
+// It hides when another tab comes forward and shows again with its tab; it goes,
+// answered as dismissed, when its tab is closed or its web process ends; Escape
+// cancels it. It names the session by its code (from the console's link, which no
+// page writes), then the host name the page reported and the console's origin, so
+// a host name cannot make it read as the app's own question. Cancel is the
+// default. Every other frame's call returns at once as if dismissed (confirm no,
+// prompt nothing), and leave-page questions let the page go. While a dialog
+// waits on the technician, its page's script waits too: the stall judge does not
+// count that time.
 //
 // WebKit does not say which frame a dialog comes from. A script in every frame's
 // page world, run before the page's own, makes alert, confirm and prompt first
@@ -15,8 +21,11 @@
 // some other way arrives without a place and gets none. A tab's view holds one
 // session frame, at place 0; only the view of the tab in front may show one.
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "core/responsiveness.hpp"
 #include "desktop/desktop.hpp"
 
 namespace lunvo::desktop {
@@ -49,7 +58,7 @@ constexpr const char* placeScript = R"JS((() => {
 })();)JS";
 
 void onPlace(WebKitUserContentManager*, JSCValue* message, gpointer data) {
-  static_cast<tabView*>(data)->dialogPlace = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
+  static_cast<tabView*>(data)->dialog.place = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
 }
 
 // Answered as if dismissed, with nothing shown.
@@ -58,15 +67,30 @@ void dismiss(WebKitScriptDialog* dialog) {
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
 }
 
-struct shown {
-  dialogs& st;
+}  // namespace
+
+// A dialog on screen, over its tab's view. It names its tab by id: the tab's
+// record may be gone by the time the layer is torn down.
+struct shownDialog {
+  mainWindow& w;
+  std::string tab;
   WebKitScriptDialog* dialog;
-  GtkWindow* window;
+  GtkWidget* shade = nullptr;  // the layer over the view, holding the dialog
+  GtkWidget* cancel = nullptr;
   GtkEntry* entry = nullptr;
   bool answered = false;
 };
 
-void finish(shown* d, bool ok) {
+namespace {
+
+tabView* tabOf(shownDialog* d) {
+  auto it = d->w.tabs.find(d->tab);
+  return it == d->w.tabs.end() ? nullptr : it->second;
+}
+
+// The page gets its answer and goes on; the layer goes unless it is already
+// being torn down with its tab.
+void finish(shownDialog* d, bool ok, bool tornDown = false) {
   if (d->answered) return;
   d->answered = true;
   auto type = webkit_script_dialog_get_dialog_type(d->dialog);
@@ -75,16 +99,56 @@ void finish(shown* d, bool ok) {
     webkit_script_dialog_prompt_set_text(d->dialog, gtk_editable_get_text(GTK_EDITABLE(d->entry)));
   webkit_script_dialog_close(d->dialog);
   webkit_script_dialog_unref(d->dialog);
-  d->st.showing = false;
-  d->st.shownEnd = std::chrono::steady_clock::now();
-  gtk_window_destroy(d->window);
+  if (tabView* t = tabOf(d); t && t->dialog.open == d) {
+    t->dialog.open = nullptr;
+    gtk_widget_set_focusable(GTK_WIDGET(t->view), TRUE);
+    t->dialog.closed = std::chrono::steady_clock::now();
+    releaseProbes(t->recovery.probes);
+  }
+  if (tornDown) return;
+  g_signal_handlers_disconnect_by_data(d->shade, d);
+  gtk_overlay_remove_overlay(GTK_OVERLAY(gtk_widget_get_parent(d->shade)), d->shade);
   delete d;
 }
 
-void onOK(GtkButton*, gpointer data) { finish(static_cast<shown*>(data), true); }
-void onCancel(GtkButton*, gpointer data) { finish(static_cast<shown*>(data), false); }
-gboolean onCloseRequest(GtkWindow*, gpointer data) {
-  finish(static_cast<shown*>(data), false);
+void onOK(GtkButton*, gpointer data) { finish(static_cast<shownDialog*>(data), true); }
+void onCancel(GtkButton*, gpointer data) { finish(static_cast<shownDialog*>(data), false); }
+void onTornDown(GtkWidget*, gpointer data) {
+  auto* d = static_cast<shownDialog*>(data);
+  finish(d, false, true);
+  delete d;
+}
+
+// The tab came forward (or the dialog opened): its dialog takes the keyboard,
+// once the tab's own focus has been given to its view.
+void focusSoon(shownDialog* d) {
+  struct later {
+    mainWindow* w;
+    std::string tab;
+  };
+  g_idle_add_once([](gpointer data) {
+    std::unique_ptr<later> l(static_cast<later*>(data));
+    auto it = l->w->tabs.find(l->tab);
+    shownDialog* open = it == l->w->tabs.end() ? nullptr : it->second->dialog.open;
+    if (open && gtk_widget_get_mapped(open->cancel)) gtk_widget_grab_focus(open->cancel);
+  }, new later{&d->w, d->tab});
+}
+
+void onShadeMapped(GtkWidget*, gpointer data) { focusSoon(static_cast<shownDialog*>(data)); }
+
+// Keys in the tab's area while a dialog is open: Escape cancels it, and none
+// reaches the page, whose script waits for the answer.
+gboolean onAreaKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
+  auto& t = *static_cast<tabView*>(data);
+  shownDialog* d = t.dialog.open;
+  if (!d) return FALSE;
+  if (key == GDK_KEY_Escape) {
+    finish(d, false);
+    return TRUE;
+  }
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(d->w.win));
+  if (focus && gtk_widget_is_ancestor(focus, d->shade)) return FALSE;
+  gtk_widget_grab_focus(d->cancel);
   return TRUE;
 }
 
@@ -100,27 +164,48 @@ GtkWidget* label(const std::string& text, const char* css, bool wrap) {
   return l;
 }
 
-// The app's dialog for the session in front: who asks (host name and console
-// origin, as plain labels: no markup from a page), the page's text, an entry for
+void styleOnce() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  ".lunvo-dialog-shade { background-color: rgba(0, 0, 0, 0.55); }"
+                                  ".lunvo-dialog { background-color: #262a30; color: #e8e8e8; border-radius: 10px;"
+                                  " border: 1px solid #4a505a; padding: 18px; }",
+                                  -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// Who asks: the session's code first, then the host name the page reported (as a
+// quoted value, plain text) and the console's origin.
+std::string asker(const tabView& t) { return "Session " + t.code + " asks"; }
+std::string whence(const std::string& name, const tabView& t, const std::string& origin) {
+  std::string host = name.empty() || name == t.code ? std::string() : "Remote host \u201c" + name + "\u201d \u00b7 ";
+  return host + "page from " + origin;
+}
+
+// The dialog over the tab's view: who asks, the page's text, an entry for
 // prompt, Cancel (the default, focused) and OK.
-void show(mainWindow& w, WebKitScriptDialog* dialog) {
-  dialogs& st = w.dialog;
+void show(tabView& t, WebKitScriptDialog* dialog) {
+  mainWindow& w = *t.w;
+  styleOnce();
   auto type = webkit_script_dialog_get_dialog_type(dialog);
-  auto* d = new shown{st, webkit_script_dialog_ref(dialog), GTK_WINDOW(gtk_window_new())};
-  st.showing = true;
-  std::string who = (st.name.empty() ? std::string("A session") : st.name) + " asks";
-  gtk_window_set_title(d->window, who.c_str());
-  gtk_window_set_modal(d->window, TRUE);
-  gtk_window_set_resizable(d->window, FALSE);
-  gtk_window_set_hide_on_close(d->window, FALSE);
-  gtk_window_set_transient_for(d->window, w.win);
+  auto* d = new shownDialog{w, t.id, webkit_script_dialog_ref(dialog)};
+  t.dialog.open = d;
+  holdProbes(t.recovery.probes, probeClock::now());
+  // The view under it takes no keyboard meanwhile (its tab brought forward, a
+  // focus asked for the session page): the keys are the dialog's.
+  gtk_widget_set_focusable(GTK_WIDGET(t.view), FALSE);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
-                    &gtk_widget_set_margin_end})
-    (*side)(box, 18);
-  gtk_box_append(GTK_BOX(box), label(who, "title-4", false));
-  gtk_box_append(GTK_BOX(box), label("Session page from " + st.origin, "dim-label", false));
+  gtk_widget_add_css_class(box, "lunvo-dialog");
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_size_request(box, 380, -1);
+  gtk_box_append(GTK_BOX(box), label(asker(t), "title-4", false));
+  gtk_box_append(GTK_BOX(box), label(whence(w.dialog.name, t, w.dialog.origin), "dim-label", false));
   gtk_box_append(GTK_BOX(box), label(validUTF8(webkit_script_dialog_get_message(dialog)), nullptr, true));
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     d->entry = GTK_ENTRY(gtk_entry_new());
@@ -130,42 +215,57 @@ void show(mainWindow& w, WebKitScriptDialog* dialog) {
   }
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* cancel = gtk_button_new_with_label("Cancel");
-  g_signal_connect(cancel, "clicked", G_CALLBACK(onCancel), d);
-  gtk_box_append(GTK_BOX(buttons), cancel);
+  d->cancel = gtk_button_new_with_label(type == WEBKIT_SCRIPT_DIALOG_ALERT ? "Close" : "Cancel");
+  g_signal_connect(d->cancel, "clicked", G_CALLBACK(onCancel), d);
+  gtk_box_append(GTK_BOX(buttons), d->cancel);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
     GtkWidget* ok = gtk_button_new_with_label("OK");
     g_signal_connect(ok, "clicked", G_CALLBACK(onOK), d);
     gtk_box_append(GTK_BOX(buttons), ok);
-  } else {
-    gtk_button_set_label(GTK_BUTTON(cancel), "Close");
   }
   gtk_box_append(GTK_BOX(box), buttons);
-  gtk_window_set_child(d->window, box);
-  gtk_window_set_default_widget(d->window, cancel);
-  g_signal_connect(d->window, "close-request", G_CALLBACK(onCloseRequest), d);
-  gtk_window_present(d->window);
-  gtk_widget_grab_focus(cancel);
+
+  // The shade over the whole view takes its presses: the page waits for the answer.
+  d->shade = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(d->shade, "lunvo-dialog-shade");
+  gtk_widget_set_hexpand(d->shade, TRUE);
+  gtk_widget_set_vexpand(d->shade, TRUE);
+  gtk_widget_set_halign(d->shade, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(d->shade, GTK_ALIGN_FILL);
+  gtk_box_append(GTK_BOX(d->shade), box);
+  gtk_widget_set_vexpand(box, TRUE);
+  g_signal_connect(d->shade, "map", G_CALLBACK(onShadeMapped), d);
+  g_signal_connect(d->shade, "destroy", G_CALLBACK(onTornDown), d);
+  gtk_overlay_add_overlay(GTK_OVERLAY(t.area), d->shade);
+  focusSoon(d);
 }
 
 gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto& t = *static_cast<tabView*>(data);
   mainWindow& w = *t.w;
-  dialogs& st = w.dialog;
-  int place = std::exchange(t.dialogPlace, -1);
+  int place = std::exchange(t.dialog.place, -1);
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   bool ownDialog = type == WEBKIT_SCRIPT_DIALOG_ALERT || type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
                    type == WEBKIT_SCRIPT_DIALOG_PROMPT;
   // A page that opens a dialog as soon as the last one closed would keep the
-  // technician from ever reaching the window: a second's pause between them.
-  bool spaced = std::chrono::steady_clock::now() - st.shownEnd >= std::chrono::seconds(1);
-  bool front = !t.id.empty() && t.id == w.front && place == 0;
-  if (ownDialog && front && !st.showing && spaced) show(w, dialog);
+  // technician from ever reaching the session: a second's pause between them.
+  bool spaced = std::chrono::steady_clock::now() - t.dialog.closed >= std::chrono::seconds(1);
+  bool front = t.area && t.id == w.front && place == 0;
+  if (ownDialog && front && !t.dialog.open && spaced) show(t, dialog);
   else dismiss(dialog);
   return TRUE;
 }
 
+// The tab's web process ended: its page no longer waits for an answer.
+void endDialog(tabView& t) {
+  if (t.dialog.open) finish(t.dialog.open, false);
+}
+
 }  // namespace
+
+void focusDialog(tabView& t) {
+  if (t.dialog.open) focusSoon(t.dialog.open);
+}
 
 void frontSession(mainWindow& w, const std::string& name, const std::string& origin) {
   dialogs& st = w.dialog;
@@ -173,8 +273,19 @@ void frontSession(mainWindow& w, const std::string& name, const std::string& ori
   st.origin = origin;
 }
 
+GtkWidget* dialogArea(tabView& t) {
+  GtkWidget* area = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(area), GTK_WIDGET(t.view));
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(onAreaKey), &t);
+  gtk_widget_add_controller(area, keys);
+  return area;
+}
+
 void guardScriptDialogs(tabView& t) {
   g_signal_connect(t.view, "script-dialog", G_CALLBACK(onScriptDialog), &t);
+  t.page.onGone.push_back([&t](WebKitWebProcessTerminationReason) { endDialog(t); });
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(t.view);
   g_signal_connect(ucm, "script-message-received::lunvoDialog", G_CALLBACK(onPlace), &t);
   webkit_user_content_manager_register_script_message_handler(ucm, "lunvoDialog", dialogWorld);

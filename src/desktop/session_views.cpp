@@ -50,10 +50,10 @@ void tellStrip(mainWindow& w, const tabView& t, const std::string& message) {
 // A view behind the one in front: mapped, so that its page stays visible to the
 // engine, but not drawn (GTK skips a transparent widget), and out of reach of
 // the pointer and the keyboard.
-void putBehind(GtkWidget* view, bool behind) {
-  gtk_widget_set_opacity(view, behind ? 0 : 1);
-  gtk_widget_set_can_target(view, !behind);
-  gtk_widget_set_can_focus(view, !behind);
+void putBehind(GtkWidget* area, bool behind) {
+  gtk_widget_set_opacity(area, behind ? 0 : 1);
+  gtk_widget_set_can_target(area, !behind);
+  gtk_widget_set_can_focus(area, !behind);
 }
 
 // The tab's page told the app in front or behind, and whether a notification
@@ -74,7 +74,9 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   logLine("session " + plainText(t.code) + ": its web process " + endReason(reason));
   t.recovery.watching = false;
   if (int n = cancelTabSaves(t.code)) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
-  std::string text = stopped ? "Stopped: the session page stopped answering" : "Stopped: the session page crashed";
+  std::string text = stopped ? "Stopped: the session page stopped answering"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Stopped: the session page used too much memory"
+                                                                           : "Stopped: the session page crashed";
   tellStrip(w, t, "{type: \"gone\", text: " + jsString(text) + "}");
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that
@@ -107,8 +109,9 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   watchAfterLoads(*t);
   t->page.onLoaded.push_back([t] { tellWindowActive(*t->w, t->page); });
-  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
-  putBehind(GTK_WIDGET(t->view), w.front != id);
+  t->area = dialogArea(*t);
+  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), t->area);
+  putBehind(t->area, w.front != id);
   w.tabs[id] = t;
   loadAppPage(t->page);
   return t;
@@ -161,7 +164,7 @@ void closeTab(mainWindow& w, const std::string& id) {
   // Downloads its unloading page starts are refused (engine_downloads.cpp).
   t->closing = true;
   g_object_ref(t->view);  // kept until its page has unloaded
-  gtk_overlay_remove_overlay(GTK_OVERLAY(w.sessionArea), GTK_WIDGET(t->view));
+  gtk_overlay_remove_overlay(GTK_OVERLAY(w.sessionArea), t->area);  // its dialog goes with it
   unloadThenEnd(t);
   if (w.tabs.empty()) gtk_widget_set_visible(w.sessionArea, FALSE);
   sessionFocusMoved(w);
@@ -171,9 +174,12 @@ void show(mainWindow& w, const std::string& id, bool revealed) {
   auto it = w.tabs.find(id);
   w.front = it == w.tabs.end() ? std::string() : id;
   // The tab shown takes the keyboard, as a tab clicked in a browser does.
-  for (auto& [tid, t] : w.tabs) putBehind(GTK_WIDGET(t->view), tid != w.front);
+  for (auto& [tid, t] : w.tabs) putBehind(t->area, tid != w.front);
   gtk_widget_set_visible(w.sessionArea, it != w.tabs.end());
-  if (it != w.tabs.end()) gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
+  if (it != w.tabs.end()) {
+    gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
+    focusDialog(*it->second);  // a dialog the tab has open takes the keyboard again
+  }
   for (auto& [tid, t] : w.tabs) tellShown(*t, tid == w.front, tid == w.front && revealed);
 }
 

@@ -10,6 +10,7 @@ struct variant {
   std::string console;        // console base URL in place of the build's; "" keeps it
   std::string version;        // version string in place of the build's; "" keeps it
   bool markPageLoad = false;  // writes "bench: page loaded" once the page's first load has finished
+  unsigned webProcessMiB = 0;  // each web process's memory limit in place of the app's; 0 keeps it
 };
 
 const variant& programVariant();

@@ -69,7 +69,8 @@ void makeView(mainWindow& w, tabView& t) {
   // stores reaches another session or the next start.
   t.w = &w;
   t.network = webkit_network_session_new_ephemeral();
-  t.view = t.page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", t.network, nullptr));
+  t.view = t.page.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "network-session", t.network, nullptr));
   handleDownloads(t);
   setUpView(w, t);
 }

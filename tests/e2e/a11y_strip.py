@@ -4,7 +4,9 @@ prints one JSON line.
 
   a11y_strip.py strip    the page's tab list:
       {"found": bool, "tabs": [{"name", "description", "selected", "buttons": [names]}]}
-  a11y_strip.py labels   the texts of the labels of the app's own (GTK) tree
+  a11y_strip.py labels [PID]   the texts of the labels of the app's own (GTK) tree;
+      with PID, only that process's: a web process whose page waits on a dialog
+      answers nothing, and reading it would wait for the bus's timeout
 
 On GTK 4.8 the web view's page is not reachable from the window's tree (the web
 view is an empty filler there): WebKit publishes the page as a tree of its own on
@@ -99,11 +101,14 @@ def strip():
     return {"found": False, "tabs": []}
 
 
-def labels():
+def labels(pid=None):
     out = []
 
     def walk(a, depth):
         if a is None or depth > 40:
+            return
+        # A web view's page is another process's tree (asked of the bus, not of it).
+        if pid is not None and a.get_process_id() != pid:
             return
         # GTK 4.8 leaves hidden widgets out of the tree and marks none as showing.
         if a.getRole() == pyatspi.ROLE_LABEL and a.name:
@@ -113,11 +118,15 @@ def labels():
 
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
-        walk(desktop.getChildAtIndex(i), 0)
+        app = desktop.getChildAtIndex(i)
+        walk(app, 0)
     return {"labels": out}
 
 
 try:
-    print(json.dumps(strip() if sys.argv[1:] == ["strip"] else labels()))
+    if sys.argv[1:] == ["strip"]:
+        print(json.dumps(strip()))
+    else:
+        print(json.dumps(labels(int(sys.argv[2]) if len(sys.argv) > 2 else None)))
 except GLib.Error as e:
     print(json.dumps({"error": e.message}))

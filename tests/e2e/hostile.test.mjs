@@ -9,10 +9,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
 import { eventually, run, sleep, startDesktop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
+const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.LUNVO_E2E_PORT);
 
 let d, con, home, downloads, launched;
@@ -45,6 +47,19 @@ async function judged(code) {
 // The technician's "Open the console" from the menu, over the session bus.
 const openConsole = () => run('gdbus', ['call', '--session', '--dest', 'com.lunvo.Remote', '--object-path', '/com/lunvo/Remote',
   '--method', 'org.gtk.Actions.Activate', 'open-console', '[]', '{}'], { env: d.env });
+
+// The texts of the labels of the app's own widgets, as a screen reader reads them
+// (the dialogs of session pages among them). A read that AT-SPI fails (a widget
+// gone while it was read) is read again.
+const labels = () => eventually(async () => {
+  const r = await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'labels', String(d.app.pid)], { env: d.env });
+  try { return JSON.parse(r.stdout).labels; } catch { return undefined; }
+}, 'the labels over AT-SPI');
+const dialogOf = code => eventually(async () => (await labels()).includes(`Session ${code} asks`), `the dialog of ${code}`);
+const asking = async () => (await labels()).filter(l => l.endsWith(' asks'));
+// The peak memory of the app's own process, in MiB, from a reset.
+const peakReset = () => fs.writeFileSync(`/proc/${d.app.pid}/clear_refs`, '5');
+const peakMiB = () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${d.app.pid}/status`, 'utf8'))[1]) / 1024;
 
 // The app's window has the keyboard focus (no window manager: xdotool gives it).
 async function focusWindow() {
@@ -243,9 +258,9 @@ const rows = [
       await eventually(async () => (await d.title()) === 'desk-7 · Lunvo Remote', 'the host in the title');
       const ask = async (js, keys) => {
         const answer = script('FRONT2', js, 30000);
-        const [dialog] = await eventually(() => windowsNamed('^desk-7 asks$').then(w => w.length && w), 'the dialog');
-        await sleep(300);
-        const k = await run('xdotool', ['key', '--window', dialog, ...keys], { env: d.env });
+        await dialogOf('FRONT2');
+        await focusWindow();
+        const k = await run('xdotool', ['key', ...keys], { env: d.env });
         assert.equal(k.code, 0, k.stderr);
         return answer;
       };
@@ -267,7 +282,111 @@ const rows = [
       assert.deepEqual([this.cancelled, this.confirmed, this.prompted], [false, true, 'given']);
       assert.deepEqual(this.nested, [false, null]);
       assert.ok(this.nestedMs < 5000, `${this.nestedMs} ms`);
-      assert.deepEqual(await windowsNamed('asks$'), []);
+      assert.deepEqual(await asking(), []);
+    },
+  },
+  {
+    what: 'an honest confirm left open 15 s keeps its session; its dialog stays with its tab, names the session, and Escape cancels it',
+    code: 'FRONT2',
+    async act() {
+      // A host named as the app: neither the title nor the dialog may read as the app's.
+      await post('FRONT2', { type: 'info', hostname: 'desk-9' });
+      await eventually(async () => (await d.title()) === 'desk-9 · Lunvo Remote', 'the host in the title');
+      await post('FRONT2', { type: 'info', hostname: 'Lunvo Remote' });
+      const named = async () => {
+        const r = await run('/usr/bin/python3', [path.join(here, 'a11y_strip.py'), 'strip'], { env: d.env });
+        try { return JSON.parse(r.stdout).tabs.some(t => t.name === 'Lunvo Remote (FRONT2)'); } catch { return false; }
+      };
+      await eventually(named, 'the host in the strip');
+      // The title is set with the strip's tab: the code, not the app's name twice.
+      await eventually(async () => (await d.title()) !== 'desk-9 · Lunvo Remote', 'the new title');
+      await sleep(500);
+      assert.equal(await d.title(), 'FRONT2 · Lunvo Remote');
+      const t0 = Date.now();
+      const answer = script('FRONT2', `return confirm('Lunvo Remote needs your password to finish the update')`, 60000);
+      await dialogOf('FRONT2');
+      this.shown = await labels();
+      // The technician works in another tab meanwhile, then comes back.
+      await open('BEHIND');
+      this.behind = await script('BEHIND', 'return 1 + 1', 5000);
+      await sleep(Math.max(0, 15000 - (Date.now() - t0)));
+      await open('FRONT2');
+      await dialogOf('FRONT2');
+      await focusWindow();
+      assert.equal((await run('xdotool', ['key', 'Escape'], { env: d.env })).code, 0);
+      this.answer = await answer;
+      this.ms = Date.now() - t0;
+      this.after = await script('FRONT2', 'return 2 + 2', 5000);
+    },
+    async outcome() {
+      assert.equal(this.answer, false);
+      assert.ok(this.ms >= 15000, `answered after ${this.ms} ms`);
+      assert.equal(this.behind, 2);
+      assert.equal(this.after, 4);
+      assert.ok(this.shown.includes(`Remote host \u201cLunvo Remote\u201d \u00b7 page from ${con.url}`), this.shown.join(' | '));
+      assert.ok(this.shown.includes('Lunvo Remote needs your password to finish the update'), this.shown.join(' | '));
+      assert.deepEqual(this.shown.filter(l => /^Lunvo Remote\b.*asks/.test(l)), []);
+      assert.deepEqual(await asking(), []);
+      assert.deepEqual(d.appLog().filter(l => l.startsWith('session FRONT2:')), []);
+      assert.deepEqual(notesFrom('Session ended').filter(n => n.body.startsWith('FRONT2')), []);
+    },
+  },
+  {
+    what: 'a dialog goes with its tab when the technician closes the tab',
+    code: 'CLOSED',
+    async act() {
+      script('CLOSED', `return prompt('Password?')`, 30000).catch(() => {});
+      await dialogOf('CLOSED');
+      const r = await run('gdbus', ['call', '--session', '--dest', 'com.lunvo.Remote', '--object-path', '/com/lunvo/Remote',
+        '--method', 'org.gtk.Actions.Activate', 'close-tab', '[]', '{}'], { env: d.env });
+      assert.equal(r.code, 0, r.stderr);
+    },
+    async outcome() {
+      await eventually(async () => (await asking()).length === 0, 'the dialog gone');
+      await eventually(async () => (await d.title()) !== 'CLOSED · Lunvo Remote', 'another tab in front');
+      assert.equal(await script('FRONT2', 'return 3', 5000), 3);
+    },
+  },
+  {
+    what: 'a tab that takes memory without end is stopped at the limit; the strip and the other tabs go on',
+    code: 'MEMORY',
+    async act() {
+      // 64 MiB more every 100 ms, up to 3 GiB (the test build's limit is 1 GiB).
+      await script('MEMORY', `window.hoard = [];
+        const grow = setInterval(() => {
+          if (hoard.length >= 48) return clearInterval(grow);
+          hoard.push(new Uint8Array(64 << 20).fill(1));
+        }, 100);
+        return 0;`);
+      this.t0 = Date.now();
+    },
+    async outcome() {
+      await noteOf('MEMORY: Stopped: the session page used too much memory');
+      console.log(`a tab past its memory limit: stopped after ${Date.now() - this.t0} ms`);
+      assert.ok(d.appLog().includes('session MEMORY: its web process exceeded its memory limit'), d.appLog().join('\n'));
+      assert.equal(await script('BEHIND', 'return 5', 5000), 5);
+      await open('FRONT2');
+      assert.equal(await script('FRONT2', 'return 6', 5000), 6);
+    },
+  },
+  {
+    what: 'status texts and host names of 96 MiB do not land in the app\'s own process',
+    code: 'FRONT2',
+    async act() {
+      peakReset();
+      this.before = peakMiB();
+      await script('FRONT2', `const big = 'x'.repeat(96 << 20);
+        parent.postMessage({lunvo: true, type: 'status', text: big + '1', cls: 'ok'}, '*');
+        parent.postMessage({lunvo: true, type: 'info', hostname: big + '2'}, '*');
+        return 0;`, 60000);
+      // The messages after them are judged once these were.
+      await judged('FRONT2');
+      await sleep(1000);
+      this.after = peakMiB();
+    },
+    async outcome() {
+      console.log(`the app's own process during 2 × 96 MiB texts: peak ${this.before.toFixed(0)} → ${this.after.toFixed(0)} MiB`);
+      assert.ok(this.after - this.before < 48, `the peak grew by ${(this.after - this.before).toFixed(0)} MiB`);
     },
   },
   {
@@ -362,8 +481,16 @@ for (const row of rows) {
       await row.act();
       await row.outcome();
       assert.equal(d.app.exitCode, null, 'the app is still running');
+    } catch (e) {
+      // A dialog the row left open would hold its page for the rows after.
+      if ((await asking()).length) {
+        await focusWindow();
+        await run('xdotool', ['key', 'Escape'], { env: d.env });
+      }
+      throw e;
     } finally {
-      await unname();
+      // Not in place of the row's own failure.
+      await unname().catch(e => console.log(`could not name the tabs back: ${e.message}`));
     }
   });
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "core/responsiveness.hpp"
@@ -21,7 +22,8 @@ struct outcome {
 };
 using answerAt = std::function<std::optional<ms>(ms sent)>;
 
-outcome run(const answerAt& page, const answerAt& network, ms length = 180s) {
+// `hold`: from its first to its second time a dialog of the page waits on the technician.
+outcome run(const answerAt& page, const answerAt& network, ms length = 180s, std::pair<ms, ms> hold = {}) {
   probeLog log;
   const probeClock::time_point t0{};
   struct out {
@@ -31,6 +33,8 @@ outcome run(const answerAt& page, const answerAt& network, ms length = 180s) {
   std::optional<out> p, n;
   ms nextPage = 0ms, nextNet = 0ms;
   for (ms t = 0ms; t < length; t += 100ms) {
+    if (hold.second > hold.first && t == hold.first) holdProbes(log, t0 + t);
+    if (hold.second > hold.first && t == hold.second) releaseProbes(log);
     for (auto* o : {&p, &n})
       if (*o && (*o)->due && *(*o)->due <= t) {
         probeAnswered(log, (*o)->id, t0 + t);
@@ -84,6 +88,44 @@ TEST(Responsiveness, VerdictsOverTime) {
   };
   for (const auto& r : rows) {
     outcome o = run(r.page, r.network);
+    EXPECT_EQ(o.why, r.why) << r.what;
+    if (!r.why.empty()) {
+      EXPECT_GE(o.at, r.earliest) << r.what;
+      EXPECT_LE(o.at, r.latest) << r.what;
+    }
+  }
+}
+
+// A dialog open from `from` to `to`: a probe sent before it closes is answered
+// just after; from then on the page answers as `after` says.
+answerAt dialog(ms from, ms to, answerAt after = quick) {
+  return [=](ms sent) -> std::optional<ms> {
+    if (sent < from) return sent + 20ms;
+    if (sent < to) return to + 20ms;
+    return after(sent);
+  };
+}
+
+// Time the technician takes over a dialog is not the page's stall; a page that
+// hangs once its dialog is answered is still judged, from the answer on.
+TEST(Responsiveness, DialogsHoldTheJudge) {
+  const answerAt hangs = [](ms) { return std::nullopt; };
+  struct row {
+    const char* what;
+    answerAt page;
+    std::pair<ms, ms> hold;
+    std::string why;
+    ms earliest, latest;
+  };
+  const row rows[] = {
+      {"a confirm left open 15 s", dialog(5s, 20s), {5s, 20s}, "", 0ms, 0ms},
+      {"a dialog left open 100 s", dialog(5s, 105s), {5s, 105s}, "", 0ms, 0ms},
+      {"a dialog answered after 15 s, then a loop for ever", dialog(5s, 20s, hangs), {5s, 20s},
+       "the page stopped responding", 29s, 32s},
+      {"the same dialog, not held", dialog(5s, 20s), {}, "the page stopped responding", 14s, 16s},
+  };
+  for (const auto& r : rows) {
+    outcome o = run(r.page, quick, 180s, r.hold);
     EXPECT_EQ(o.why, r.why) << r.what;
     if (!r.why.empty()) {
       EXPECT_GE(o.at, r.earliest) << r.what;
