@@ -2,7 +2,6 @@
 # page, both with their console on loopback. Built with everything; run by hand
 # with bench/desktop_bench.py (see README), never by CTest.
 if(TARGET lunvo_desktop)
-  set(LUNVO_BENCH_PORT 47614 CACHE STRING "loopback port of the desktop benchmark's console")
   lunvo_app_variant(lunvo-remote-bench CONSOLE "http://127.0.0.1:${LUNVO_BENCH_PORT}" MARK_PAGE_LOAD)
   add_executable(desktop_bare desktop_bare.cpp)
   target_link_libraries(desktop_bare PRIVATE lunvo_desktop lunvo_warnings)

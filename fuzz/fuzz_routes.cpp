@@ -12,7 +12,7 @@
 
 #include "core/saving.hpp"
 #include "core/json.hpp"
-#include "core/links.hpp"
+#include "core/form.hpp"
 #include "core/routes.hpp"
 #include "core/saves.hpp"
 #include "core/text.hpp"
@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> ops = w.rec.taken();
   const std::string& path = req.path;
   const bool post = req.method == "POST";
+  const form query = decodeForm(req.query);
 
   // Answer forms.
   switch (res.status) {
@@ -189,16 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(op.starts_with("notify:lunvo-remote-") && op[26] == '.' && op[30] == '|', "notification id: ", op);
     check(op.substr(31) == plainText(note.Title) + "|" + note.Body + (note.Tab.empty() ? "" : "|tab:" + note.Tab),
           "notification text: ", op);
-  } else if (path == "/api/save" && post && !formValue(req.query, "closed").empty()) {
+  } else if (path == "/api/save" && post && !query.get("closed").empty()) {
     // A closed tab: its unfinished saves go, nothing is made.
     check(res.status == 204, "closed tab answered ", std::to_string(res.status));
     home.settle(false, "");
-  } else if (path == "/api/save" && !formValue(req.query, "stream").empty()) {
+  } else if (path == "/api/save" && !query.get("stream").empty()) {
     // A save in parts: a start reserves one empty file; a part, end or cancel of
     // a save that was never started fails and touches nothing.
     if (!post) {
       check(res.status == 405 && res.body == "POST\n", "save part without POST");
-    } else if (formValue(req.query, "stream") != "start") {
+    } else if (query.get("stream") != "start") {
       check(res.status == 500, "part of an unknown save answered ", res.status);
     }
     bool started = post && res.status == 200;
@@ -219,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(reported == made || !validUTF8(made), "reported ", reported, ", made ", made);
       } else {
         // A name that is not valid text is refused, whatever the body.
-        check(failed || !encodableName(formValue(req.query, "name")), "save of a whole body failed: ", res.body);
+        check(failed || !encodableName(query.get("name")), "save of a whole body failed: ", res.body);
       }
     }
   } else if (path == "/api/update") {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sanitizer builds of the core (CMake presets asan and tsan). build-asan: AddressSanitizer + UndefinedBehaviorSanitizer
-# (leaks included) over every unit test. build-tsan: ThreadSanitizer over the tests that
-# run the core from several threads at once. Any sanitizer report fails the run.
+# Sanitizer builds of the core. AddressSanitizer + UndefinedBehaviorSanitizer (leaks
+# included) over every unit test, in the fuzzing build (CMake preset fuzz: clang, the
+# same sanitizers), which the fuzzing step then reuses. ThreadSanitizer (preset tsan)
+# over the tests that run the core from several threads at once. Any sanitizer report
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,9 +27,9 @@ run() {
 }
 
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
-cmake --preset asan >/dev/null
-cmake --build --preset asan --target unit_tests >/dev/null
-run build-asan/tests/unit/unit_tests
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target unit_tests >/dev/null
+run build-fuzz/tests/unit/unit_tests
 
 echo "-- ThreadSanitizer: link intake against pollers, concurrent saves, update state"
 cmake --preset tsan >/dev/null

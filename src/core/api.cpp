@@ -5,7 +5,7 @@
 
 #include "core/saving.hpp"
 #include "core/json.hpp"
-#include "core/links.hpp"
+#include "core/form.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "core/routes.hpp"
@@ -113,11 +113,12 @@ void routeConsole(shell& s, request&, response& res) {
 // index of its frame among the page's frames, and `name`.
 void routeTitle(shell& s, request& req, response& res) {
   s.win->setTitle(plainText(readBody(req.body, titleLimit)));
-  std::string frame = formValue(req.query, "frame");
+  form f = decodeForm(req.query);
+  std::string frame = f.get("frame");
   int index = -1;
   if (!frame.empty() && frame.size() < 6 && frame.find_first_not_of("0123456789") == std::string::npos)
     index = std::stoi(frame);
-  s.win->setFront(index, plainText(cutUTF8(formValue(req.query, "name"), titleLimit)));
+  s.win->setFront(index, plainText(cutUTF8(f.get("name"), titleLimit)));
   answerEmpty(res);
 }
 

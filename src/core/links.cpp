@@ -1,9 +1,9 @@
 #include "core/links.hpp"
 
-#include <algorithm>
 #include <boost/url.hpp>
 #include <regex>
 
+#include "core/form.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -11,38 +11,10 @@ namespace lunvo {
 
 namespace urls = boost::urls;
 
-static std::optional<std::string> decodeFormPart(std::string_view part) {
-  auto pct = urls::make_pct_string_view(part);
-  if (!pct) return std::nullopt;
-  urls::encoding_opts opt;
-  opt.space_as_plus = true;
-  return pct->decode(opt);
-}
-
-std::string formValue(std::string_view query, std::string_view key) {
-  while (true) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    // A ";", a blank or a control character makes a pair malformed, as does an
-    // escape that does not decode (below).
-    bool malformed = std::any_of(pair.begin(), pair.end(), [](char c) {
-      return c == ';' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-    });
-    if (!pair.empty() && !malformed) {
-      std::size_t eq = pair.find('=');
-      auto k = decodeFormPart(pair.substr(0, eq));
-      auto v = decodeFormPart(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-      if (k && v && *k == key) return *v;
-    }
-    if (amp == std::string_view::npos) return {};
-    query.remove_prefix(amp + 1);
-  }
-}
-
 linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
   static const std::regex linkPath("^/app/rt/([A-Z2-9]{6})$");
   // The query is taken out as written before the rest of the link is parsed: a
-  // malformed pair in it is skipped by formValue and never rejects the link.
+  // malformed pair in it is skipped by its form and never rejects the link.
   std::size_t q = link.find_first_of("?#");
   std::string_view query;
   std::string rest(link);
@@ -53,7 +25,7 @@ linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
   }
   auto launch = urls::parse_uri_reference(rest);
   if (!launch || lowerASCII(launch->scheme()) != "lunvoremoteviewer") return {};
-  std::string u = formValue(query, "u");
+  std::string u = decodeForm(query).get("u");
   auto target = urls::parse_uri_reference(u);
   if (!target) return {};
   auto base = urls::parse_uri(console);

@@ -21,8 +21,4 @@ linkVerdict checkLaunchLink(std::string_view link, std::string_view console);
 // the window forward, or logs/drops it. True when the link was queued.
 bool open(shell& s, std::string_view link);
 
-// The first value of `key` in a URL query decoded as form data ("+" is a blank);
-// malformed pairs (a bad escape, a ";", a blank or a control character) are skipped. "" when there is none.
-std::string formValue(std::string_view query, std::string_view key);
-
 }  // namespace lunvo

@@ -15,7 +15,7 @@
 #include "core/saving.hpp"
 #include "core/json.hpp"
 #include "core/leftovers.hpp"
-#include "core/links.hpp"
+#include "core/form.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/webdownloads.hpp"
@@ -197,12 +197,12 @@ struct begun {
 
 // Reserves the file and enters it. A streamed save (not yet busy) announces its
 // size; a whole one has its body at hand.
-result<begun> begin(request& req, const std::string& folder, bool busy) {
+result<begun> begin(const form& f, const std::string& folder, bool busy) {
   std::uint64_t size = 0;
-  if (!busy) number(formValue(req.query, "size"), size);
-  result<reservation> r = reserveDownload(formValue(req.query, "name"), folder, size);
+  if (!busy) number(f.get("size"), size);
+  result<reservation> r = reserveDownload(f.get("name"), folder, size);
   if (!r) return r.error();
-  result<std::string> id = enter(formValue(req.query, "tab"), *r, busy);
+  result<std::string> id = enter(f.get("tab"), *r, busy);
   if (!id) {
     ::close(r->fd);
     removeUnfinished(r->path);
@@ -211,8 +211,8 @@ result<begun> begin(request& req, const std::string& folder, bool busy) {
   return begun{*id, *r};
 }
 
-void saveWhole(request& req, response& res, const std::string& folder) {
-  result<begun> b = begin(req, folder, true);
+void saveWhole(request& req, const form& f, response& res, const std::string& folder) {
+  result<begun> b = begin(f, folder, true);
   if (!b) return refuse(res, b.error());
   if (result<> copied = copyBody(req.body, b->file.fd, b->file.path); !copied) {
     release(b->id, after::drop);
@@ -221,10 +221,10 @@ void saveWhole(request& req, response& res, const std::string& folder) {
   complete(res, b->id, b->file.fd, b->file.path);
 }
 
-void saveStream(request& req, response& res, const std::string& folder) {
-  std::string id = formValue(req.query, "stream");
+void saveStream(request& req, const form& f, response& res, const std::string& folder) {
+  std::string id = f.get("stream");
   if (id == "start") {
-    result<begun> b = begin(req, folder, false);
+    result<begun> b = begin(f, folder, false);
     if (!b) return refuse(res, b.error());
     writeJSON(res, json{{"id", b->id}});
     return;
@@ -236,17 +236,17 @@ void saveStream(request& req, response& res, const std::string& folder) {
     return;
   }
   std::uint64_t at = 0, end = 0;
-  if (!formValue(req.query, "cancel").empty()) {
+  if (!f.get("cancel").empty()) {
     release(id, after::drop);
     answerEmpty(res);
-  } else if (number(formValue(req.query, "end"), end)) {
+  } else if (number(f.get("end"), end)) {
     if (end != s->written) {
       release(id, after::drop);
-      answerError(res, 500, "save " + id + ": " + std::to_string(s->written) + " bytes written, not " + formValue(req.query, "end"));
+      answerError(res, 500, "save " + id + ": " + std::to_string(s->written) + " bytes written, not " + f.get("end"));
     } else {
       complete(res, id, s->fd, s->path);
     }
-  } else if (number(formValue(req.query, "at"), at) && at == s->written) {
+  } else if (number(f.get("at"), at) && at == s->written) {
     // Count what arrives so that the end can check the total.
     std::uint64_t n = 0;
     bodyStream counted = [&](char* buf, std::size_t size) {
@@ -271,15 +271,16 @@ void saveStream(request& req, response& res, const std::string& folder) {
 }  // namespace
 
 void routeSaves(request& req, response& res, const std::string& folder) {
-  std::string closed = formValue(req.query, "closed");
+  form f = decodeForm(req.query);
+  std::string closed = f.get("closed");
   if (!closed.empty()) {
     int n = cancelTabSaves(closed);
     if (n) logLine("save: tab " + plainText(closed) + " closed: cancelled " + std::to_string(n) + " unfinished save(s)");
     answerEmpty(res);
-  } else if (!formValue(req.query, "stream").empty()) {
-    saveStream(req, res, folder);
+  } else if (!f.get("stream").empty()) {
+    saveStream(req, f, res, folder);
   } else {
-    saveWhole(req, res, folder);
+    saveWhole(req, f, res, folder);
   }
 }
 

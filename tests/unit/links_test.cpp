@@ -136,12 +136,4 @@ TEST(LaunchLinks, OpensUnderConcurrency) {
   EXPECT_EQ(unique.size(), seen.size()) << "a link was handed out twice";
 }
 
-TEST(FormValue, DecodesFirstValue) {
-  EXPECT_EQ(formValue("name=a+b%20c&name=x", "name"), "a b c");
-  EXPECT_EQ(formValue("x=1&name", "name"), "");
-  EXPECT_EQ(formValue("name=%zz&name=ok", "name"), "ok");  // malformed pairs skipped
-  EXPECT_EQ(formValue("name=a b&name=ok", "name"), "ok");
-  EXPECT_EQ(formValue("", "name"), "");
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/form.hpp"
 #include "core/links.hpp"
 #include "core/routes.hpp"
 #include "core/update/package.hpp"
@@ -164,7 +165,7 @@ TEST(Replaced, LaunchLinksCarryTheirSessionLinkIntact) {
   for (std::string link : {session("ABC234"), console + "/app/rt/ABC234?x=1&y=a%20b", console + "/app/rt/ABC234#frag"}) {
     std::string launch = launchLinkFor(link);
     EXPECT_TRUE(launch.starts_with("lunvoremoteviewer:?u=https%3A%2F%2F")) << launch;
-    EXPECT_EQ(formValue(launch.substr(launch.find('?') + 1), "u"), link);
+    EXPECT_EQ(decodeForm(launch.substr(launch.find('?') + 1)).get("u"), link);
   }
   EXPECT_EQ(checkLaunchLink(launchLinkFor(session("ABC234")), console).accepted, session("ABC234"));
 }
