@@ -221,12 +221,13 @@ before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-hostile-'));
   fs.mkdirSync(downloads());
   // The desktop's file manager notes each folder it is asked to show.
-  shown = path.join(home, 'shown');
+  // (kept under .local, which the rows that look for stray files leave out).
+  shown = path.join(home, '.local/shown');
   const apps = path.join(home, '.local/share/applications');
   fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(home, 'files.sh'), `#!/bin/sh\necho "$1" >> '${shown}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(home, '.local/files.sh'), `#!/bin/sh\necho "$1" >> '${shown}'\n`, { mode: 0o755 });
   fs.writeFileSync(path.join(apps, 'test-files.desktop'), '[Desktop Entry]\nType=Application\nName=Test files\n' +
-    `Exec="${path.join(home, 'files.sh')}" %u\nMimeType=inode/directory;\n`);
+    `Exec="${path.join(home, '.local/files.sh')}" %u\nMimeType=inode/directory;\n`);
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   fs.writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=test-files.desktop\n');
   runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-hostile-run-'));  // kept out of HOME
