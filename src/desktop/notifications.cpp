@@ -97,11 +97,12 @@ notifier notifications(mainWindow& w) {
           if (!w.app || id.empty() || title.empty()) return;
           GNotification* n = g_notification_new(title.c_str());
           if (!text.empty()) g_notification_set_body(n, text.c_str());
+          std::string action = "app.";
+          action += folder ? folderAction : revealAction;
           if (folder)
-            g_notification_set_default_action(n, (std::string("app.") + folderAction).c_str());
+            g_notification_set_default_action(n, action.c_str());
           else
-            g_notification_set_default_action_and_target_value(n, (std::string("app.") + revealAction).c_str(),
-                                                               g_variant_new_string(tab.c_str()));
+            g_notification_set_default_action_and_target_value(n, action.c_str(), g_variant_new_string(tab.c_str()));
           g_application_send_notification(G_APPLICATION(w.app), id.c_str(), n);
           g_object_unref(n);
         });

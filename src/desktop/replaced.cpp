@@ -186,7 +186,8 @@ void sendLinksToPrimary(GApplication* app, int argc, char** argv) {
     if (const char* v = g_getenv(token))
       g_variant_builder_add(&platform, "{sv}", std::string_view(token) == "DESKTOP_STARTUP_ID" ? "desktop-startup-id" : "activation-token",
                             g_variant_new_string(v));
-  std::string object = std::string("/") + appID;  // where GApplication puts it: the id with / for .
+  std::string object = "/";  // where GApplication puts it: the id with / for .
+  object += appID;
   std::replace(object.begin(), object.end(), '.', '/');
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(g_application_get_dbus_connection(app), appID, object.c_str(),
