@@ -1,5 +1,6 @@
 // Helpers shared by the suites that drive the real app under Xvfb.
 import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pollUntil, sleep } from '../page/wait.mjs';
@@ -116,4 +117,13 @@ export async function startDesktop({ app, home, markup = false, env = {} }) {
   };
   d.stop = () => stopRun(d);
   return d;
+}
+
+// A suite's end: the app and its desktop, the console, then its home (kept, with the
+// app's log printed, when LUNVO_E2E_KEEP is set).
+export async function endSuite({ d, con, home }) {
+  await d?.stop();
+  await con?.close();
+  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
+  else if (home) fs.rmSync(home, { recursive: true, force: true });
 }

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startConsole } from '../page/console.mjs';
-import { eventually, run, sleep, startDesktop } from './desktop.mjs';
+import { eventually, run, sleep, endSuite, startDesktop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -91,12 +91,7 @@ before(async () => {
   await focusWindow();
 });
 
-after(async () => {
-  await d?.stop();
-  await con?.close();
-  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
-  else if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+after(() => endSuite({ d, con, home }));
 
 test('the clipboard answers the tab in front of a focused window, and only it', async () => {
   await post('FRONT2', { type: 'clip', text: 'secret from the technician' });

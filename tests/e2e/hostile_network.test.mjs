@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startConsole } from '../page/console.mjs';
-import { eventually, run, start, startDesktop, stop } from './desktop.mjs';
+import { eventually, run, start, endSuite, startDesktop, stop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -36,12 +36,7 @@ before(async () => {
   d = await startDesktop({ app: APP, home, env: { TMPDIR: tmp } });
 });
 
-after(async () => {
-  await d?.stop();
-  await con?.close();
-  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
-  else if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+after(() => endSuite({ d, con, home }));
 
 test("while a tab is open the app checks the console's connections", async () => {
   await open('JAMCHK');

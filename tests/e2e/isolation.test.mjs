@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { eventually, run, sleep, startDesktop } from './desktop.mjs';
+import { eventually, run, sleep, endSuite, startDesktop } from './desktop.mjs';
 import { clickAt, startWatchedConsole, tabBox, wideName } from './isolation.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
@@ -38,12 +38,7 @@ before(async () => {
   d = await startDesktop({ app: APP, home });
 });
 
-after(async () => {
-  await d?.stop();
-  await con?.close();
-  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
-  else if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+after(() => endSuite({ d, con, home }));
 
 const rows = [
   {

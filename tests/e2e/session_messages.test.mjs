@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { eventually, run, sleep, start, startDesktop, stop } from './desktop.mjs';
+import { eventually, run, sleep, start, endSuite, startDesktop, stop } from './desktop.mjs';
 import { startWatchedConsole, tabBox, wideName } from './isolation.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
@@ -81,12 +81,7 @@ before(async () => {
 // Each row leaves no tab open for the next, passed or not.
 afterEach(closeAll);
 
-after(async () => {
-  await d?.stop();
-  await con?.close();
-  if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
-  else if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+after(() => endSuite({ d, con, home }));
 
 test('"info" re-activates the tab in front every time, its name unchanged too; a click on a tab focuses its page', async () => {
   await open('INFB2A');
