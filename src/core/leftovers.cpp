@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 
 namespace lunvo {
 
@@ -43,12 +44,7 @@ void dropNote(notes& n, const std::string& path) {
   n.byPath.erase(it);
 }
 
-bool makeFolders(const std::string& dir) {
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
+bool isFolder(const std::string& dir) {
   struct stat st;
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -61,7 +57,7 @@ void setLeftoverNotes(const std::string& dir) {
   n.byPath.clear();
   n.dir.clear();
   if (dir.empty()) return;
-  if (!makeFolders(dir)) {
+  if (makeFolders(dir) || !isFolder(dir)) {
     logLine("leftovers: cannot make " + dir + "; what a crash leaves in Downloads stays there");
     return;
   }

@@ -1,6 +1,12 @@
 #include "core/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "core/saving.hpp"
 
 namespace lunvo {
 
@@ -28,6 +34,16 @@ std::string cleanPath(std::string_view p) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
+}
+
+std::optional<std::string> makeFolders(const std::string& dir) {
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return saveError(step::mkdir, part, std::strerror(errno)).message;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lunvo

@@ -120,6 +120,10 @@ void reportSessionFocus(tabView& t);
 void sessionFocusMoved(mainWindow& w);
 // The Window menu's "Full Screen" (action app.fullscreen), checked while it is.
 void installFullscreen(GtkApplication* app, GtkWindow* win);
+// The window's kept state (window_state.cpp): read and applied before the window
+// first shows; then, once it is laid out, its place, and its changes followed.
+void restoreWindowState(mainWindow& w);
+void placeWindow(mainWindow& w);
 
 // Tells the page where the technician pressed in the view, which a session page
 // cannot feign: a tab brought forward by a notification gets the clipboard only

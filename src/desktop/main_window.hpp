@@ -21,7 +21,9 @@
 #include "core/rendering.hpp"
 #include "core/responsiveness.hpp"
 #include "core/routes.hpp"
+#include "core/keptfile.hpp"
 #include "core/shell.hpp"
+#include "core/windowstate.hpp"
 #include "desktop/replaced.hpp"
 #include "desktop/workers.hpp"
 
@@ -78,6 +80,15 @@ struct systemKeys {
   guint retry = 0;              // the next try of a grab that failed
   bool on = false;              // the shortcuts are asked for
   bool swallowRelease = false;  // the release key's own key-up stays away from the page
+};
+
+// The window's state kept between runs (window_state.cpp).
+struct windowMemory {
+  windowPlan plan;     // how the window opened
+  windowState state;   // as last seen outside full screen
+  keptFile file;       // written on a worker
+  guint timer = 0;     // the write waiting for changes to settle
+  bool following = false;
 };
 
 // What the dialogs of the session in front name (script_dialogs.cpp).
@@ -145,6 +156,7 @@ struct mainWindow {
   notificationServer notes;   // any thread
   workers work;               // any thread
   replacedWatch replaced;
+  windowMemory memory;
   tabView strip;                      // the strip's view: its page's life and watch, and callback data
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
   std::string front;                  // the id of the tab in front; "" for none

@@ -68,13 +68,7 @@ void check(mainWindow& w) {
 void onChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
   if (w.replaced.engine) return;  // nothing more to learn: an app replaced may be followed by its engine
-  if (w.replaced.settle) g_source_remove(w.replaced.settle);
-  w.replaced.settle = g_timeout_add(settleMs, +[](gpointer data) -> gboolean {
-    auto& w = *static_cast<mainWindow*>(data);
-    w.replaced.settle = 0;
-    onWorker(w.work, [&w] { check(w); });
-    return G_SOURCE_REMOVE;
-  }, &w);
+  onWorkerWhenSettled(w.work, w.replaced.settle, settleMs, [&w] { check(w); });
 }
 
 // The app's name on the session bus: given up so that a start from now on becomes

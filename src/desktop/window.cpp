@@ -4,7 +4,6 @@
 #include "core/log.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/render.hpp"
-#include "desktop/x11.hpp"
 
 namespace lunvo::desktop {
 
@@ -40,15 +39,15 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return 
 gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
 // "Finished starting": the window is shown, realised and laid out at its size.
-// The hook runs on a task of its own: it centres the window and switches
-// keep-awake on.
+// The hook runs on a task of its own: it places the window (where it stood at
+// the last run, else centred) and switches keep-awake on.
 void onFirstLayout(GdkSurface* surface, int, int, gpointer data) {
   g_signal_handlers_disconnect_by_func(surface, reinterpret_cast<gpointer>(onFirstLayout), data);
-  std::thread([win = static_cast<mainWindow*>(data)->win] {
+  std::thread([w = static_cast<mainWindow*>(data)] {
     GtkWindow* handle = nullptr;
     runOnMainAndWait([&] {
-      centreOnScreen(win);
-      if (gtk_native_get_surface(GTK_NATIVE(win))) handle = win;
+      placeWindow(*w);
+      if (gtk_native_get_surface(GTK_NATIVE(w->win))) handle = w->win;
     });
     keepAwake(handle);
   }).detach();
@@ -98,7 +97,7 @@ void setUpView(mainWindow& w, tabView& t) {
 void createWindow(mainWindow& w) {
   w.win = GTK_WINDOW(gtk_application_window_new(w.app));
   gtk_window_set_title(w.win, appName);
-  gtk_window_set_default_size(w.win, 1360, 860);
+  restoreWindowState(w);  // its size and state at the last run, or 1360 x 860
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.win), FALSE);  // menus: the primary menu
   gtk_widget_add_css_class(GTK_WIDGET(w.win), "lunvo-main");
 

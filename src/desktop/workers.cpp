@@ -39,6 +39,21 @@ void onWorker(workers& w, std::function<void()> fn) {
   runTask(task, nullptr);
 }
 
+void onWorkerWhenSettled(workers& w, guint& timer, guint ms, std::function<void()> fn) {
+  struct waiting {
+    workers& w;
+    guint& timer;
+    std::function<void()> fn;
+  };
+  if (timer) g_source_remove(timer);
+  timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, +[](gpointer data) -> gboolean {
+    auto* t = static_cast<waiting*>(data);
+    t->timer = 0;
+    onWorker(t->w, std::move(t->fn));
+    return G_SOURCE_REMOVE;
+  }, new waiting{w, timer, std::move(fn)}, +[](gpointer data) { delete static_cast<waiting*>(data); });
+}
+
 void deliverLink(workers& w, shell& s, std::string link) {
   {
     std::lock_guard lock(w.m);

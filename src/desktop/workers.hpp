@@ -28,6 +28,11 @@ void startWorkers(workers& w);
 // Runs fn on a worker thread; when every worker is busy it waits its turn.
 void onWorker(workers& w, std::function<void()> fn);
 
+// On the main thread: runs fn on a worker once `ms` have passed without another
+// call for the same `timer` (a burst of changes handled once, when it has
+// settled). `timer` holds the waiting source, 0 when none; it outlives the wait.
+void onWorkerWhenSettled(workers& w, guint& timer, guint ms, std::function<void()> fn);
+
 // A launch link delivered by the desktop: checked and queued on a worker, and
 // once queued the page is told to collect it at once instead of at its next poll.
 void deliverLink(workers& w, shell& s, std::string link);

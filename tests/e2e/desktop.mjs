@@ -15,9 +15,10 @@ export function run(cmd, args, opts = {}) {
   });
 }
 
-// Xvfb on a free display number, which it writes to the pipe given as fd 3.
-export function startX(screen = '1920x1080x24') {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
+// Xvfb on a free display number, which it writes to the pipe given as fd 3;
+// `args` go to the server as well.
+export function startX(screen = '1920x1080x24', args = []) {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', ...args],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   return new Promise((resolve, reject) => {
     let got = '';
