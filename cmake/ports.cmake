@@ -32,3 +32,7 @@ function(lunvo_take_turns)
     set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lunvo_display_suites)
   endif()
 endfunction()
+
+# The command that runs a suite on a session bus and runtime folder of its own, so
+# that suites side by side share no accessibility bus either.
+set(LUNVO_SESSION "${PROJECT_SOURCE_DIR}/tests/private_session.sh")
