@@ -127,4 +127,7 @@ export async function endSuite({ d, con, home }) {
   await con?.close();
   if (process.env.LUNVO_E2E_KEEP) console.log('kept', home, '\n' + d?.app.err.join('\n'));
   else if (home) fs.rmSync(home, { recursive: true, force: true });
+  // GLib's critical warnings are failed checks of a call's arguments: the call did nothing.
+  const critical = (d?.app.err ?? []).filter(l => l.includes('CRITICAL **'));
+  if (critical.length) throw new Error(`the app logged critical warnings:\n${critical.join('\n')}`);
 }
