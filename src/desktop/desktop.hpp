@@ -11,7 +11,7 @@
 #include "core/routes.hpp"
 #include "core/shell.hpp"
 #include "desktop/main_window.hpp"
-#include "desktop/mainthread.hpp"
+#include "desktop/glib/mainthread.hpp"
 
 namespace lunvo::desktop {
 

@@ -16,9 +16,9 @@
 #include "core/saves.hpp"
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/render.hpp"
-#include "desktop/replaced.hpp"
-#include "desktop/workers.hpp"
+#include "desktop/window/render.hpp"
+#include "desktop/ops/replaced.hpp"
+#include "desktop/glib/workers.hpp"
 #include "desktop/variant.hpp"
 
 using namespace lunvo;

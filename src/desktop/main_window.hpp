@@ -24,8 +24,8 @@
 #include "core/keptfile.hpp"
 #include "core/shell.hpp"
 #include "core/windowstate.hpp"
-#include "desktop/replaced.hpp"
-#include "desktop/workers.hpp"
+#include "desktop/ops/replaced.hpp"
+#include "desktop/glib/workers.hpp"
 
 namespace lunvo::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/mainthread.hpp"
+#include "desktop/glib/mainthread.hpp"
 
 #include <glib.h>
 

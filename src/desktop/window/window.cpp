@@ -3,7 +3,7 @@
 
 #include "core/log.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/render.hpp"
+#include "desktop/window/render.hpp"
 
 namespace lunvo::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/request_glib.hpp"
+#include "desktop/glib/request_glib.hpp"
 
 #include <memory>
 

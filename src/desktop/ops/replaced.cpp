@@ -1,7 +1,7 @@
 // Noticing the app or its engine replaced on disk, and restarting into the new
 // executable: GLib file monitors and the D-Bus name; the decisions are the core's
 // (core/update/replaced.hpp).
-#include "desktop/replaced.hpp"
+#include "desktop/ops/replaced.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "core/update/replaced.hpp"
 #include "core/update/tools.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/workers.hpp"
+#include "desktop/glib/workers.hpp"
 
 namespace lunvo::desktop {
 

@@ -1,5 +1,5 @@
 // X11-only window placement, kept apart because the X headers define common words.
-#include "desktop/x11.hpp"
+#include "desktop/window/x11.hpp"
 
 #include <gdk/x11/gdkx.h>
 

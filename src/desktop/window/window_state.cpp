@@ -5,7 +5,7 @@
 
 #include "core/log.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/x11.hpp"
+#include "desktop/window/x11.hpp"
 
 namespace lunvo::desktop {
 

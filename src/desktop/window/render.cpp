@@ -1,7 +1,7 @@
 // The rendering path: WebKit's GL compositing where GL runs on a GPU, painting
 // without compositing where GL runs on the CPU. Under llvmpipe the composited
 // path costs several times the CPU per frame of the non-composited one.
-#include "desktop/render.hpp"
+#include "desktop/window/render.hpp"
 
 #include <epoxy/gl.h>
 #include <fcntl.h>

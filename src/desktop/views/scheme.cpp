@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include "desktop/desktop.hpp"
-#include "desktop/request_glib.hpp"
-#include "desktop/workers.hpp"
+#include "desktop/glib/request_glib.hpp"
+#include "desktop/glib/workers.hpp"
 
 namespace lunvo::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/workers.hpp"
+#include "desktop/glib/workers.hpp"
 
 #include <memory>
 
