@@ -37,9 +37,9 @@ gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespo
   auto told = lunvo::requestBudget::began::none;
   if (budget().allow(referer, lunvo::requestBudget::clock::now(), told)) return FALSE;
   if (told == lunvo::requestBudget::began::page)
-    lunvo::logLine("requests: " + pageName(referer) + " sends more than 50 a second; cancelling the rest");
+    lunvo::logWarning("requests: " + pageName(referer) + " sends more than 50 a second; cancelling the rest");
   else if (told == lunvo::requestBudget::began::all)
-    lunvo::logLine("requests: session pages send more than 100 a second together; cancelling the rest");
+    lunvo::logWarning("requests: session pages send more than 100 a second together; cancelling the rest");
   return TRUE;
 }
 
