@@ -17,6 +17,7 @@
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/journal.hpp"
+#include "desktop/proxy.hpp"
 #include "desktop/render.hpp"
 #include "desktop/replaced.hpp"
 #include "desktop/workers.hpp"
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     g_free(notes);
     if (int n = removeLeftovers()) logNotice("start: removed " + std::to_string(n) + " unfinished file(s) an earlier run left");
     restartWhenReplaced(w);  // sets s.relaunch
-    std::thread([&s] { updateLoop(s); }).detach();
+    // The release check and the download take the web views' proxies.
+    std::thread([&s] { updateLoop(s, client{.proxies = desktopProxies}); }).detach();
     // Notification permission: the freedesktop service has no such request, so
     // there is nothing to ask for.
   } else {

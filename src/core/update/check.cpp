@@ -44,11 +44,11 @@ result<> checkUpdate(shell& s, const installer& in) {
   return {};
 }
 
-void updateLoop(shell& s) {
+void updateLoop(shell& s, client http) {
   // Update folders of installations that crashed hold up to 200 MiB each.
   removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const installer app{.http = {}, .team = s.cfg.team};
+  const installer app{.http = std::move(http), .team = s.cfg.team};
   std::optional<failure> notice;
   for (;;) {
     if (result<> f = checkUpdate(s, app); worthLogging(f, notice))

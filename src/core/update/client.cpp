@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
 #include "core/update/client.hpp"
 #include "core/update/release.hpp"
 #include "core/update/tools.hpp"
@@ -99,6 +100,24 @@ easy makeEasy(const client& c, const std::string& url, progress& p, std::chrono:
   return e;
 }
 
+// Sets the request's proxy from the client's resolver. Its answer is final:
+// libcurl's own reading of the environment (no_proxy too) is switched off.
+std::optional<std::string> setProxy(const client& c, CURL* h, const std::string& url) {
+  if (!c.proxies) return std::nullopt;
+  result<std::vector<std::string>> answer = c.proxies(url);
+  if (!answer) return "proxy: " + answer.error().message;
+  std::optional<std::string> proxy = curlProxy(*answer);
+  if (!proxy) {
+    // Schemes only: a proxy's address may carry its password.
+    std::string schemes;
+    for (const std::string& a : *answer) schemes += (schemes.empty() ? "" : ", ") + plainText(a.substr(0, a.find(':')));
+    return "proxy: the client speaks none of " + (schemes.empty() ? std::string("no answer") : schemes);
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  return std::nullopt;
+}
+
 std::string curlText(CURLcode rc, const progress& p) {
   return p.errbuf[0] ? std::string(p.errbuf) : std::string(curl_easy_strerror(rc));
 }
@@ -181,6 +200,21 @@ std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
+std::optional<std::string> curlProxy(const std::vector<std::string>& answer) {
+  static constexpr std::pair<std::string_view, std::string_view> schemes[] = {
+      {"direct", ""},       {"http", "http"},       {"https", "https"},   {"socks", "socks5h"},
+      {"socks5", "socks5h"}, {"socks4a", "socks4a"}, {"socks4", "socks4"},
+  };
+  for (const std::string& a : answer) {
+    std::size_t sep = a.find("://");
+    if (sep == std::string::npos) continue;
+    std::string scheme = lowerASCII(std::string_view(a).substr(0, sep));
+    for (auto [from, to] : schemes)
+      if (scheme == from) return to.empty() ? std::string() : std::string(to) + a.substr(sep);
+  }
+  return std::nullopt;
+}
+
 std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size) {
   std::int64_t bytes = std::clamp<std::int64_t>(size, 0, imageLimit);
   std::int64_t rate = std::max<std::int64_t>(c.imageFloorRate, 1);
@@ -193,6 +227,7 @@ result<fetched> fetchSmall(const client& c, const std::string& url, std::size_t 
   easy e = makeEasy(c, url, p, c.checkTime);
   const auto failed = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
   if (!e) return failed("get " + url + ": cannot start the HTTP client");
+  if (auto why = setProxy(c, e.get(), url)) return failed("get " + url + ": " + *why);
   smallSink sink{&out.body, limit};
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onSmall);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
@@ -212,6 +247,7 @@ result<streamed> fetchToFile(const client& c, const std::string& url, const std:
   progress p;
   easy e = makeEasy(c, url, p, deadline);
   if (!e) return failed("get " + url + ": cannot start the HTTP client");
+  if (auto why = setProxy(c, e.get(), url)) return failed("get " + url + ": " + *why);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
     return failed("sha256: cannot start the digest");
