@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/request_budget.hpp"
+#include "desktop/journal.hpp"
 
 namespace {
 
@@ -50,5 +51,7 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+  // The web process has the app's standard error: its lines go where the app's go.
+  lunvo::desktop::logToJournalUnlessTerminal();
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }

@@ -16,6 +16,7 @@ import { appEnv, eventually, startX, stop } from './desktop.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
+const CODE = 'JRNL23';
 const dated = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
 
 let work, X, consoleServer, runs = 0;
@@ -23,7 +24,13 @@ let work, X, consoleServer, runs = 0;
 before(async () => {
   assert.ok(APP && PORT, 'LUNVO_E2E_APP and LUNVO_E2E_PORT must be set');
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-journal-e2e-'));
-  consoleServer = http.createServer((req, res) => res.writeHead(404).end('not here'));
+  // A session page that sends more requests than its budget, from its web process.
+  consoleServer = http.createServer((req, res) => {
+    if (req.url === `/app/rt/${CODE}`)
+      res.writeHead(200, { 'Content-Type': 'text/html' })
+        .end('<script>for (let i = 0; i < 1000; i++) fetch("/x?" + i).catch(() => {});</script>');
+    else res.writeHead(404).end('not here');
+  });
   await new Promise((resolve, reject) => {
     consoleServer.once('error', reject);
     consoleServer.listen(PORT, '127.0.0.1', resolve);
@@ -38,13 +45,13 @@ after(async () => {
 });
 
 // The app beside a journal of its own, its standard error given by `mode`.
-function runBeside(mode, env) {
+function runBeside(mode, env, args = []) {
   const dir = path.join(work, `run${++runs}`);
   const home = path.join(dir, 'home');
   fs.mkdirSync(home, { recursive: true });
   const ns = process.getuid() === 0 ? ['--mount'] : ['--map-current-user', '--keep-caps', '--mount'];
   const p = spawn('unshare', [...ns, '--propagation', 'private', '--',
-    '/usr/bin/python3', path.join(here, 'fake_journal.py'), dir, mode, APP],
+    '/usr/bin/python3', path.join(here, 'fake_journal.py'), dir, mode, APP, ...args],
   { env: { ...appEnv(home, X.display), ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   p.stderr.on('data', d => { err += d; });
@@ -63,13 +70,16 @@ function runBeside(mode, env) {
 
 const find = (r, pattern) => r.records().find(rec => pattern.test(rec.MESSAGE));
 
+// The session page's web process logs its refusals as the app does.
 test('started from the desktop, the lines go to the journal as records with their priority, not down the stream', async () => {
-  const r = runBeside('stream', {});
+  const r = runBeside('stream', {}, [`lunvoremoteviewer:?u=http://127.0.0.1:${PORT}/app/rt/${CODE}`]);
   try {
     const rendering = await eventually(() => find(r, /^rendering: /), 'the rendering line in the journal', 30000);
     const awake = await eventually(() => find(r, /^Lunvo Remote: keep-awake on \d+ web view\(s\)$/), 'the keep-awake line', 30000);
+    const budget = await eventually(() => find(r, new RegExp(`^requests: session page ${CODE} sends more than 50 a second`)),
+      `the web process's line${r.show()}`, 30000);
     const failed = await eventually(() => find(r, /^update: release check: 404\b/), 'the failed release check', 30000);
-    for (const [rec, priority] of [[rendering, '6'], [awake, '6'], [failed, '3']])
+    for (const [rec, priority] of [[rendering, '6'], [awake, '6'], [budget, '4'], [failed, '3']])
       assert.equal(rec.PRIORITY, priority, `${rec.MESSAGE}${r.show()}`);
     // The record's text is the line's, without the date the journal keeps itself.
     assert.ok(!dated.test(failed.MESSAGE), failed.MESSAGE);
