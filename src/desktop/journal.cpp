@@ -6,7 +6,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <string>
+#include <vector>
 
 #include "core/log.hpp"
 
@@ -37,12 +37,26 @@ void toJournal(priority p, std::string_view text) {
   if (!taken || linesToo) stderrLine(text);
 }
 
+// GLib's messages as its default writer treats them, with the app's identifier added.
+GLogWriterOutput glibToJournal(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  const char* domain = nullptr;
+  for (gsize i = 0; i < n; ++i)
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+  if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  std::vector<GLogField> named(fields, fields + n);
+  named.push_back({"SYSLOG_IDENTIFIER", logIdentifier, -1});
+  bool taken = g_log_writer_journald(level, named.data(), named.size(), nullptr) == G_LOG_WRITER_HANDLED;
+  if (!taken || linesToo) return g_log_writer_standard_streams(level, fields, n, nullptr);
+  return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
 
-void logToJournalUnlessTerminal() {
+void logToJournalUnlessTerminal(bool glibToo) {
   if (isatty(STDERR_FILENO)) return;
   linesToo = !g_log_writer_is_journald(STDERR_FILENO);
   setLogSink(toJournal);
+  if (glibToo) g_log_set_writer_func(glibToJournal, nullptr, nullptr);
 }
 
 }  // namespace lunvo::desktop

@@ -11,6 +11,9 @@ inline constexpr const char* logIdentifier = "lunvo-remote";
 // desktop started) has them sent as journal records only, with their priority and
 // identifier; anything else (a pipe, a file, the null device) gets them both as
 // records and as lines. A record the journal does not take is written as a line.
-void logToJournalUnlessTerminal();
+// `glibToo`: GLib's own messages (GTK's and WebKit's among them) go the same way,
+// with the same identifier; GLib allows that once in a process, before anything
+// else sets where its messages go.
+void logToJournalUnlessTerminal(bool glibToo = false);
 
 }  // namespace lunvo::desktop

@@ -71,7 +71,7 @@ void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
 }  // namespace
 
 int main(int argc, char** argv) {
-  logToJournalUnlessTerminal();  // before anything logs
+  logToJournalUnlessTerminal(true);  // before anything logs
   noteStartup(argc > 0 ? argv[0] : "");  // the executable and the working directory, for the update
   // The main context belongs to this thread from the start, before any other
   // thread (WebKit's included) could take it.

@@ -72,7 +72,7 @@ const find = (r, pattern) => r.records().find(rec => pattern.test(rec.MESSAGE));
 
 // The session page's web process logs its refusals as the app does.
 test('started from the desktop, the lines go to the journal as records with their priority, not down the stream', async () => {
-  const r = runBeside('stream', {}, [`lunvoremoteviewer:?u=http://127.0.0.1:${PORT}/app/rt/${CODE}`]);
+  const r = runBeside('stream', { G_MESSAGES_DEBUG: 'all' }, [`lunvoremoteviewer:?u=http://127.0.0.1:${PORT}/app/rt/${CODE}`]);
   try {
     const rendering = await eventually(() => find(r, /^rendering: /), 'the rendering line in the journal', 30000);
     const awake = await eventually(() => find(r, /^Lunvo Remote: keep-awake on \d+ web view\(s\)$/), 'the keep-awake line', 30000);
@@ -84,6 +84,9 @@ test('started from the desktop, the lines go to the journal as records with thei
     // The record's text is the line's, without the date the journal keeps itself.
     assert.ok(!dated.test(failed.MESSAGE), failed.MESSAGE);
     for (const rec of r.records()) assert.ok(!r.stream().includes(rec.MESSAGE), `"${rec.MESSAGE}" also came down the stream${r.show()}`);
+    // GTK's own messages (its debug ones asked for) carry the identifier too.
+    const gtk = r.records().find(rec => rec.GLIB_DOMAIN === 'Gtk');
+    assert.equal(gtk?.PRIORITY, '7', `no debug record of GTK's with the app's identifier${r.show()}`);
   } finally {
     await stop(r.p);
   }
