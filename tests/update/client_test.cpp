@@ -265,14 +265,21 @@ TEST_F(checkFixture, TheResolversAnswerIsTheOneUsed) {
   }
   EXPECT_EQ(srv.latestHits, 1) << "only the direct request reached the server";
 
-  // The download asks for its own URL.
+  // The download asks for its own URL, and each redirect for its address.
   tempDir t;
   release img = srv.offer("p.dmg", "image");
+  img.URL = srv.base() + "/redirect/2/img/p.dmg";
+  answering(std::vector<std::string>{"direct://"});
   asked.clear();
-  in.http.proxies = [&](const std::string& url) -> result<std::vector<std::string>> {
-    asked.push_back(url);
-    return std::vector<std::string>{"direct://"};
-  };
   EXPECT_EQ(download(img, t.path + "/update.dmg", in.http), result<>{});
-  EXPECT_EQ(asked, std::vector<std::string>{img.URL});
+  EXPECT_EQ(asked, (std::vector<std::string>{img.URL, srv.base() + "/redirect/1/img/p.dmg", srv.base() + "/img/p.dmg"}));
+  EXPECT_EQ(readFile(t.path + "/update.dmg"), "image");
+
+  // A redirect to an address the resolver fails for fails the request there.
+  in.http.proxies = [&](const std::string& url) -> result<std::vector<std::string>> {
+    if (url.find("/redirect/") != std::string::npos) return std::vector<std::string>{"direct://"};
+    return fail(step::releaseCheck, "no answer for the last address");
+  };
+  EXPECT_EQ(download(img, t.path + "/update.dmg", in.http),
+            fail(step::download, "get " + img.URL + ": proxy: no answer for the last address"));
 }

@@ -25,9 +25,8 @@ struct client {
   std::chrono::milliseconds imageBaseTime = std::chrono::minutes(2);
   std::int64_t imageFloorRate = 64 * 1024;  // bytes per second
   // The proxies for a request's URL, best first, as the desktop's proxy resolver
-  // answers ("direct://" for none), or why it has none; asked once per request
-  // (a redirect keeps the first request's proxy). Unset: libcurl's own choice from
-  // the environment.
+  // answers ("direct://" for none), or why it has none; asked for each address of
+  // a redirect chain. Unset: libcurl's own choice from the environment.
   std::function<result<std::vector<std::string>>(const std::string& url)> proxies;
 };
 
