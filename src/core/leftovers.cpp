@@ -58,7 +58,7 @@ void setLeftoverNotes(const std::string& dir) {
   n.dir.clear();
   if (dir.empty()) return;
   if (makeFolders(dir) || !isFolder(dir)) {
-    logLine("leftovers: cannot make " + dir + "; what a crash leaves in Downloads stays there");
+    logError("leftovers: cannot make " + dir + "; what a crash leaves in Downloads stays there");
     return;
   }
   n.dir = dir;

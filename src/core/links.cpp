@@ -41,7 +41,7 @@ linkVerdict checkLaunchLink(std::string_view link, std::string_view console) {
 
 bool open(shell& s, std::string_view link) {
   linkVerdict v = checkLaunchLink(link, s.cfg.console);
-  if (v.logged) logLine(*v.logged);
+  if (v.logged) logNotice(*v.logged);
   if (!v.accepted) return false;
   bool restarting;
   {

@@ -1,12 +1,17 @@
 #include "core/log.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 namespace lunvo {
 
-void logLine(std::string_view text) {
+namespace {
+std::atomic<logSink> installed{nullptr};
+}
+
+void stderrLine(std::string_view text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -19,5 +24,12 @@ void logLine(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+void logLine(std::string_view text, priority p) {
+  if (logSink sink = installed.load(std::memory_order_acquire)) return sink(p, text);
+  stderrLine(text);
+}
+
+void setLogSink(logSink sink) { installed.store(sink, std::memory_order_release); }
 
 }  // namespace lunvo

@@ -4,6 +4,7 @@
 
 #include "core/embedded.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace lunvo {
 
@@ -37,7 +38,7 @@ response serve(const routeTable& t, request& req) {
     }
     serveFile(req, res);
   } catch (const std::exception& e) {
-    logLine(std::string("request ") + req.path + ": " + e.what());
+    logError("request " + plainText(req.path) + ": " + e.what());
     res = response{};
     answerError(res, 500, "internal error");
   }

@@ -81,7 +81,7 @@ void sweep() {
         if (deadline <= now) {
           auto ms = t.idle.count();
           std::string idle = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
-          logLine("save: " + saveError(step::idle, it->second.path, "no request for " + idle + ", removed").message);
+          logError("save: " + saveError(step::idle, it->second.path, "no request for " + idle + ", removed").message);
           cancelLocked(it);
         } else if (!due || deadline < *due) {
           due = deadline;
@@ -169,7 +169,7 @@ bool number(const std::string& text, std::uint64_t& n) {
 
 // A failed save: logged, and the page told.
 void refuse(response& res, const failure& f) {
-  logLine("save: " + f.message);
+  logError("save: " + f.message);
   answerError(res, 500, f.message);
 }
 
@@ -275,7 +275,7 @@ void routeSaves(request& req, response& res, const std::string& folder) {
   std::string closed = f.get("closed");
   if (!closed.empty()) {
     int n = cancelTabSaves(closed);
-    if (n) logLine("save: tab " + plainText(closed) + " closed: cancelled " + std::to_string(n) + " unfinished save(s)");
+    if (n) logNotice("save: tab " + plainText(closed) + " closed: cancelled " + std::to_string(n) + " unfinished save(s)");
     answerEmpty(res);
   } else if (!f.get("stream").empty()) {
     saveStream(req, f, res, folder);

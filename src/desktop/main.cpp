@@ -16,6 +16,8 @@
 #include "core/saves.hpp"
 #include "core/update/update.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/glib/journal.hpp"
+#include "desktop/glib/proxy.hpp"
 #include "desktop/window/render.hpp"
 #include "desktop/ops/replaced.hpp"
 #include "desktop/glib/workers.hpp"
@@ -69,6 +71,7 @@ void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
 }  // namespace
 
 int main(int argc, char** argv) {
+  logToJournalUnlessTerminal(true);  // before anything logs
   noteStartup(argc > 0 ? argv[0] : "");  // the executable and the working directory, for the update
   // The main context belongs to this thread from the start, before any other
   // thread (WebKit's included) could take it.
@@ -99,16 +102,16 @@ int main(int argc, char** argv) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
-    logLine(std::string("notifications: cannot reach the session bus: ") + (err ? err->message : "unknown error"));
+    logError(std::string("notifications: cannot reach the session bus: ") + (err ? err->message : "unknown error"));
     return 1;
   }
   // The shared connection stays referenced for the process; GApplication uses it.
   if (!gtk_init_check()) {
-    logLine("cannot open the display");
+    logError("cannot open the display");
     return 1;
   }
   if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
-    logLine(err ? err->message : "cannot register the application");
+    logError(err ? err->message : "cannot register the application");
     return 1;
   }
 
@@ -118,9 +121,10 @@ int main(int argc, char** argv) {
     char* notes = g_build_filename(g_get_user_state_dir(), "lunvo-remote", "unfinished", nullptr);
     setLeftoverNotes(notes);
     g_free(notes);
-    if (int n = removeLeftovers()) logLine("start: removed " + std::to_string(n) + " unfinished file(s) an earlier run left");
+    if (int n = removeLeftovers()) logNotice("start: removed " + std::to_string(n) + " unfinished file(s) an earlier run left");
     restartWhenReplaced(w);  // sets s.relaunch
-    std::thread([&s] { updateLoop(s); }).detach();
+    // The release check and the download take the web views' proxies.
+    std::thread([&s] { updateLoop(s, client{.proxies = desktopProxies}); }).detach();
     // Notification permission: the freedesktop service has no such request, so
     // there is nothing to ask for.
   } else {
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
     }, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   // However the app ends (Quit, the window closed, a signal), no partial file stays.
-  if (int n = abandonSaves()) logLine("quit: cancelled " + std::to_string(n) + " unfinished save(s)");
+  if (int n = abandonSaves()) logNotice("quit: cancelled " + std::to_string(n) + " unfinished save(s)");
   // Background tasks are abandoned where they stand: leave without running
   // destructors that they might still reach.
   std::fflush(stdout);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   routeTable routes = buildRoutes(s);
   int bound = harness::listenOn(port);
   if (bound <= 0) {
-    logLine("harness: cannot listen on 127.0.0.1");
+    logError("harness: cannot listen on 127.0.0.1");
     return 1;
   }
   {

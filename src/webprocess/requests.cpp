@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/request_budget.hpp"
+#include "desktop/glib/journal.hpp"
 
 namespace {
 
@@ -37,9 +38,9 @@ gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespo
   auto told = lunvo::requestBudget::began::none;
   if (budget().allow(referer, lunvo::requestBudget::clock::now(), told)) return FALSE;
   if (told == lunvo::requestBudget::began::page)
-    lunvo::logLine("requests: " + pageName(referer) + " sends more than 50 a second; cancelling the rest");
+    lunvo::logWarning("requests: " + pageName(referer) + " sends more than 50 a second; cancelling the rest");
   else if (told == lunvo::requestBudget::began::all)
-    lunvo::logLine("requests: session pages send more than 100 a second together; cancelling the rest");
+    lunvo::logWarning("requests: session pages send more than 100 a second together; cancelling the rest");
   return TRUE;
 }
 
@@ -50,5 +51,7 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+  // The web process has the app's standard error: its lines go where the app's go.
+  lunvo::desktop::logToJournalUnlessTerminal();
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "desktop/mainthread.hpp"
-#include "desktop/request_glib.hpp"
+#include "desktop/glib/mainthread.hpp"
+#include "desktop/glib/request_glib.hpp"
 
 using namespace lunvo;
 using namespace lunvo::desktop;

@@ -9,12 +9,18 @@
 // neither SSL_CERT_FILE nor CURL_CA_BUNDLE, so the app runs in a private mount
 // namespace where /etc/ssl/certs holds the test CA alone. Its restarted self inherits
 // that namespace.
+//
+// First, with the image withheld, the release check and the download go through
+// the proxy the desktop's proxy resolver names, from the environment and from the
+// desktop's settings: logging proxies on loopback see the requests they carry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,8 +66,9 @@ const processOf = exe => fs.readdirSync('/proc').filter(n => /^\d+$/.test(n)).ma
   try { return fs.readlinkSync(`/proc/${pid}/exe`) === exe; } catch { return false; }
 });
 
-let work, bundle, exe, X, server, app, marker, env, restarted;
-const hits = { latest: [], image: [] };
+let work, bundle, exe, X, server, app, marker, env, restarted, record;
+const hits = { latest: [], image: [], withheld: [] };
+let withhold = false;  // the image answers 404, so no round but the last installs
 const logLine = /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d (.*)$/;
 let appErr = [];
 const appLog = () => appErr.map(l => logLine.exec(l)).filter(Boolean).map(m => m[1]);
@@ -86,11 +93,12 @@ function layBundle(dir, program, sealed) {
 // Starts the app from the bundle in a mount namespace of its own whose trust store
 // is `trust`. As root a mount namespace is enough; otherwise a user namespace that
 // maps the user to itself and keeps the capabilities for the mount.
-function startApp(trust) {
+function startApp(trust, extra = {}) {
+  appErr = [];
   const ns = process.getuid() === 0 ? ['--mount'] : ['--map-current-user', '--keep-caps', '--mount'];
   const p = spawn('unshare', [...ns, '--propagation', 'private', '--', '/bin/sh', '-c',
     'mount --bind "$1" /etc/ssl/certs || exit 97; exec "$2"', 'sh', trust, exe],
-  { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  { env: { ...env, ...extra }, stdio: ['ignore', 'ignore', 'pipe'] });
   let rest = '';
   p.stderr.on('data', d => {
     const parts = (rest + d).split('\n');
@@ -112,7 +120,7 @@ before(async () => {
 
   // The test CA and the release server's certificate for 127.0.0.1.
   const ca = f => path.join(work, 'ca', f);
-  fs.writeFileSync(ca('ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  fs.writeFileSync(ca('ext'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
   const openssl = args => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   openssl(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', ca('ca.key'),
     '-out', ca('ca.crt'), '-subj', '/CN=Lunvo update e2e CA', '-days', '2',
@@ -130,7 +138,7 @@ before(async () => {
   layBundle(path.join(work, 'image', 'Lunvo Remote.app'), NEW, true);
   const image = path.join(work, 'release.dmg');
   execFileSync('tar', ['-cf', image, '-C', path.join(work, 'image'), '.']);
-  const record = {
+  record = {
     version: 'V1.0.5', sha256: sha(image), size: fs.statSync(image).size,
     url: `https://127.0.0.1:${PORT}/downloads/Lunvo%20Remote%201.0.5.dmg`,
   };
@@ -140,6 +148,9 @@ before(async () => {
       if (req.method === 'GET' && req.url === '/api/mac-app/latest') {
         hits.latest.push(Date.now());
         res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(record));
+      } else if (req.method === 'GET' && req.url === '/downloads/Lunvo%20Remote%201.0.5.dmg' && withhold) {
+        hits.withheld.push(Date.now());
+        res.writeHead(404).end();
       } else if (req.method === 'GET' && req.url === '/downloads/Lunvo%20Remote%201.0.5.dmg') {
         hits.image.push(Date.now());
         res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': record.size });
@@ -160,7 +171,6 @@ before(async () => {
     XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: home, TZ: 'UTC',
     LUNVO_TOOLS_LOG: path.join(work, 'tools.log'), [marker.split('=')[0]]: work,
   };
-  app = startApp(path.join(work, 'trust'));
 });
 
 after(async () => {
@@ -176,7 +186,87 @@ after(async () => {
   else if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
+// A logging proxy on loopback: plain requests are refused, CONNECT tunnels are made
+// and each is noted as "CONNECT host:port".
+async function startProxy() {
+  const p = { seen: [] };
+  p.server = http.createServer((req, res) => {
+    p.seen.push(`${req.method} ${req.url}`);
+    res.writeHead(502).end();
+  });
+  p.server.on('connect', (req, client, head) => {
+    p.seen.push(`CONNECT ${req.url}`);
+    const at = req.url.lastIndexOf(':');
+    const up = net.connect(Number(req.url.slice(at + 1)), req.url.slice(0, at), () => {
+      client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      up.write(head);
+      up.pipe(client);
+      client.pipe(up);
+    });
+    up.on('error', () => client.destroy());
+    client.on('error', () => up.destroy());
+  });
+  await new Promise(resolve => p.server.listen(0, '127.0.0.1', resolve));
+  p.url = `http://127.0.0.1:${p.server.address().port}`;
+  return p;
+}
+
+// One round with the image withheld: the check finds V1.0.5, its download fails.
+async function withheldRound(extra) {
+  withhold = true;
+  const before = { latest: hits.latest.length, withheld: hits.withheld.length };
+  app = startApp(path.join(work, 'trust'), extra);
+  try {
+    await eventually(() => {
+      if (app.exitCode !== null) throw new Error(`the app ended (${app.exitCode})${showLog()}`);
+      return appLog().includes('update: download: 404');
+    }, 'the withheld download\'s failure in the app\'s log', 60000);
+  } finally {
+    await stop(app);
+    withhold = false;
+  }
+  assert.equal(hits.latest.length - before.latest, 1, showLog());
+  assert.equal(hits.withheld.length - before.withheld, 1, showLog());
+}
+
+// The release check is on 127.0.0.1 and the image on localhost, which each
+// source exempts: the check goes through the proxy and the download goes direct.
+test('the release check and the download take the proxies the environment names', async () => {
+  const proxy = await startProxy();
+  record.url = `https://localhost:${PORT}/downloads/Lunvo%20Remote%201.0.5.dmg`;
+  try {
+    await withheldRound({ https_proxy: proxy.url, no_proxy: 'localhost' });
+    assert.deepEqual(proxy.seen, [`CONNECT 127.0.0.1:${PORT}`]);
+  } finally {
+    proxy.server.close();
+  }
+});
+
+// GNOME's settings (through GSettings' keyfile back end) name one proxy and the
+// environment another: the desktop's answer, which the web views get too, wins.
+test('the release check and the download take the proxies the desktop\'s settings name', async () => {
+  const [desktop, environment] = [await startProxy(), await startProxy()];
+  record.url = `https://localhost:${PORT}/downloads/Lunvo%20Remote%201.0.5.dmg`;
+  const settings = path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings');
+  fs.mkdirSync(settings, { recursive: true });
+  fs.writeFileSync(path.join(settings, 'keyfile'), [
+    '[system/proxy]', "mode='manual'", "ignore-hosts=['localhost']", '',
+    '[system/proxy/https]', "host='127.0.0.1'", `port=${desktop.server.address().port}`, '',
+  ].join('\n'));
+  try {
+    await withheldRound({ XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile', https_proxy: environment.url });
+    assert.deepEqual(desktop.seen, [`CONNECT 127.0.0.1:${PORT}`]);
+    assert.deepEqual(environment.seen, []);
+  } finally {
+    fs.rmSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0'), { recursive: true, force: true });
+    desktop.server.close();
+    environment.server.close();
+  }
+});
+
 test('the running app installs the newer release in place of its own bundle', async () => {
+  record.url = `https://127.0.0.1:${PORT}/downloads/Lunvo%20Remote%201.0.5.dmg`;
+  app = startApp(path.join(work, 'trust'));
   const failed = () => appLog().find(l => l.startsWith('update: '));
   await eventually(() => {
     if (app.exitCode !== null && !appLog().includes('updating V1.0.4 to V1.0.5'))

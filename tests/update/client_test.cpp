@@ -205,3 +205,81 @@ TEST(UpdateDownload, ASenderThatTricklesFailsAtTheDeadline) {
             fail(step::releaseCheck, "release check: 200 not finished within 1 s"));
   EXPECT_LT(steady_clock::now() - start, seconds(30));
 }
+
+TEST(UpdateProxy, TheClientSpeaksTheResolversFirstProxyItKnows) {
+  using list = std::vector<std::string>;
+  struct row {
+    const char* name;
+    list answer;
+    std::optional<std::string> want;
+  } rows[] = {
+      {"direct", {"direct://"}, ""},
+      {"http", {"http://proxy:3128"}, "http://proxy:3128"},
+      {"https, with a password", {"https://u:p@proxy:443"}, "https://u:p@proxy:443"},
+      {"socks resolves remotely", {"socks://proxy:1080", "socks5://proxy:1080"}, "socks5h://proxy:1080"},
+      {"socks5 resolves remotely", {"SOCKS5://proxy:1080"}, "socks5h://proxy:1080"},
+      {"socks4a and socks4 as they are", {"socks4a://p:1", "socks4://p:2"}, "socks4a://p:1"},
+      {"an unknown one is passed over", {"ftp://proxy:21", "not a proxy", "http://proxy:8080"}, "http://proxy:8080"},
+      {"nothing it speaks", {"ftp://proxy:21"}, std::nullopt},
+      {"no answer", {}, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(curlProxy(r.answer), r.want) << r.name;
+}
+
+// The resolver's answer is final: it is asked with the request's URL, its proxy is
+// used even where no_proxy exempts the host, and its direct:// beats https_proxy.
+// (Its proxies here listen nowhere: a request that goes through one fails.)
+TEST_F(checkFixture, TheResolversAnswerIsTheOneUsed) {
+  srv.answer(200, R"({"version":"V1.0.4"})");
+  const std::string latest = srv.base() + "/api/mac-app/latest";
+  std::vector<std::string> asked;
+  auto answering = [&](result<std::vector<std::string>> answer) {
+    in.http.proxies = [&asked, answer](const std::string& url) {
+      asked.push_back(url);
+      return answer;
+    };
+  };
+  scopedEnv proxy("https_proxy", "http://127.0.0.1:1"), exempt("no_proxy", "127.0.0.1");
+
+  answering(std::vector<std::string>{"direct://"});
+  EXPECT_EQ(checkUpdate(s, in), result<>{});
+  EXPECT_EQ(asked, std::vector<std::string>{latest});
+  EXPECT_EQ(srv.latestHits, 1);
+
+  struct row {
+    const char* name;
+    result<std::vector<std::string>> answer;
+    std::string want;  // after "get <url>: "; a prefix when it ends in "*"
+  } rows[] = {
+      {"a proxy, no_proxy notwithstanding", std::vector<std::string>{"http://127.0.0.1:1"}, "*"},
+      {"nothing the client speaks", std::vector<std::string>{"ftp://u:secret@proxy:21"}, "proxy: the client speaks none of ftp"},
+      {"the resolver fails", fail(step::releaseCheck, "no proxy configuration"), "proxy: no proxy configuration"},
+  };
+  for (const auto& r : rows) {
+    answering(r.answer);
+    outcomeText got(checkUpdate(s, in));
+    EXPECT_EQ(got.step, "release check") << r.name;
+    const std::string head = "get " + latest + ": ";
+    if (r.want.ends_with("*")) EXPECT_TRUE(got.message.starts_with(head)) << r.name << ": " << got.message;
+    else EXPECT_EQ(got.message, head + r.want) << r.name;
+  }
+  EXPECT_EQ(srv.latestHits, 1) << "only the direct request reached the server";
+
+  // The download asks for its own URL, and each redirect for its address.
+  tempDir t;
+  release img = srv.offer("p.dmg", "image");
+  img.URL = srv.base() + "/redirect/2/img/p.dmg";
+  answering(std::vector<std::string>{"direct://"});
+  asked.clear();
+  EXPECT_EQ(download(img, t.path + "/update.dmg", in.http), result<>{});
+  EXPECT_EQ(asked, (std::vector<std::string>{img.URL, srv.base() + "/redirect/1/img/p.dmg", srv.base() + "/img/p.dmg"}));
+  EXPECT_EQ(readFile(t.path + "/update.dmg"), "image");
+
+  // A redirect to an address the resolver fails for fails the request there.
+  in.http.proxies = [&](const std::string& url) -> result<std::vector<std::string>> {
+    if (url.find("/redirect/") != std::string::npos) return std::vector<std::string>{"direct://"};
+    return fail(step::releaseCheck, "no answer for the last address");
+  };
+  EXPECT_EQ(download(img, t.path + "/update.dmg", in.http),
+            fail(step::download, "get " + img.URL + ": proxy: no answer for the last address"));
+}

@@ -134,11 +134,12 @@ struct releaseServer {
       }
       res.set_content(it->second, "application/octet-stream");
     });
-    // /redirect/N/<path>: N redirects, then /<path>.
+    // /redirect/N/<path>: N redirects, each with a body of its own, then /<path>.
     svr.Get(R"(/redirect/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       std::string rest = req.matches[2];
       res.set_redirect(n > 1 ? "/redirect/" + std::to_string(n - 1) + "/" + rest : "/" + rest);
+      res.set_content("<html>moved</html>", "text/html");
     });
     // /stream/N: N bytes of 'x', produced as they are sent.
     svr.Get(R"(/stream/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

@@ -37,21 +37,22 @@ result<> checkUpdate(shell& s, const installer& in) {
 
   result<std::string> bundle = bundlePath();
   if (!bundle) return bundle.error();
-  logLine("updating " + version + " to " + rel.Version);
+  logNotice("updating " + version + " to " + rel.Version);
   if (result<> f = install(rel, *bundle, in); !f) return f;
   std::lock_guard lock(s.mu);
   s.updated = rel.Version;
   return {};
 }
 
-void updateLoop(shell& s) {
+void updateLoop(shell& s, client http) {
   // Update folders of installations that crashed hold up to 200 MiB each.
   removeStaleUpdateFolders(tempBase());
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const installer app{.http = {}, .team = s.cfg.team};
+  const installer app{.http = std::move(http), .team = s.cfg.team};
   std::optional<failure> notice;
   for (;;) {
-    if (result<> f = checkUpdate(s, app); worthLogging(f, notice)) logLine("update: " + f.error().message);
+    if (result<> f = checkUpdate(s, app); worthLogging(f, notice))
+      logLine("update: " + f.error().message, f.error().at == step::package ? priority::notice : priority::error);
     std::this_thread::sleep_for(std::chrono::hours(1));
   }
 }

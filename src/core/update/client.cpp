@@ -1,5 +1,6 @@
 // The HTTPS client of the update: libcurl over OpenSSL, the system's trust store,
-// redirects followed, no headers of our own, bounded reads.
+// redirects followed (here, so that each address gets its own proxy), no headers
+// of our own, bounded reads.
 #include <boost/algorithm/hex.hpp>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
 #include "core/update/client.hpp"
 #include "core/update/release.hpp"
 #include "core/update/tools.hpp"
@@ -33,6 +36,8 @@ struct progress {
   CURL* curl = nullptr;
   bool arrived = false;
   bool location = false;  // the response being read has a Location header
+  bool redirect = false;  // the response being read is a redirect: its body is dropped
+  std::string proxyError;  // the resolver gave no proxy for an address of the chain
   char errbuf[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds limit{};  // the whole transfer; zero: none
   std::chrono::steady_clock::time_point until;
@@ -56,14 +61,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   auto* p = static_cast<progress*>(user);
   std::size_t len = size * n;
   std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) p->location = false;
+  if (line.starts_with("HTTP/")) p->location = p->redirect = false;
   if (len >= 9 && strncasecmp(data, "location:", 9) == 0) p->location = true;
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(p->curl, CURLINFO_RESPONSE_CODE, &code);
     // A redirect is followed (or refused as one too many): not the answer.
-    bool redirect = code >= 300 && code < 400 && p->location;
-    if (code >= 200 && !redirect) p->arrived = true;
+    p->redirect = code >= 300 && code < 400 && p->location;
+    if (code >= 200 && !p->redirect) p->arrived = true;
   }
   return len;
 }
@@ -78,9 +83,6 @@ easy makeEasy(const client& c, const std::string& url, progress& p, std::chrono:
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, c.maxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, c.connectTimeout);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, c.lowSpeedTime);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, c.lowSpeedLimit);
@@ -99,6 +101,46 @@ easy makeEasy(const client& c, const std::string& url, progress& p, std::chrono:
   return e;
 }
 
+// Sets the request's proxy from the client's resolver. Its answer is final:
+// libcurl's own reading of the environment (no_proxy too) is switched off.
+std::optional<std::string> setProxy(const client& c, CURL* h, const std::string& url) {
+  if (!c.proxies) return std::nullopt;
+  result<std::vector<std::string>> answer = c.proxies(url);
+  if (!answer) return "proxy: " + answer.error().message;
+  std::optional<std::string> proxy = curlProxy(*answer);
+  if (!proxy) {
+    // Schemes only: a proxy's address may carry its password.
+    std::string schemes;
+    for (const std::string& a : *answer) schemes += (schemes.empty() ? "" : ", ") + plainText(a.substr(0, a.find(':')));
+    return "proxy: the client speaks none of " + (schemes.empty() ? std::string("no answer") : schemes);
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  return std::nullopt;
+}
+
+// Performs the request and follows its redirects, a chain of at most
+// c.maxRedirects + 1 requests, each with the proxy of its own address. Each request
+// is made with the protocols allowed (http and https); a redirect elsewhere fails.
+CURLcode perform(const client& c, CURL* h, std::string url, progress& p) {
+  for (long hops = 0;; ++hops) {
+    if (auto why = setProxy(c, h, url)) {
+      p.proxyError = *why;
+      return CURLE_COULDNT_RESOLVE_PROXY;
+    }
+    CURLcode rc = curl_easy_perform(h);
+    char* next = nullptr;
+    if (rc != CURLE_OK || !p.redirect || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+      return rc;
+    if (hops == c.maxRedirects) {
+      std::snprintf(p.errbuf, sizeof p.errbuf, "Maximum (%ld) redirects followed", c.maxRedirects);
+      return CURLE_TOO_MANY_REDIRECTS;
+    }
+    url = next;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  }
+}
+
 std::string curlText(CURLcode rc, const progress& p) {
   return p.errbuf[0] ? std::string(p.errbuf) : std::string(curl_easy_strerror(rc));
 }
@@ -110,12 +152,14 @@ std::string clientError(const std::string& url, CURLcode rc, const progress& p) 
 struct smallSink {
   std::string* body;
   std::size_t limit;
+  const progress* p;
   bool full = false;
 };
 
 std::size_t onSmall(char* data, std::size_t size, std::size_t n, void* user) {
   auto* s = static_cast<smallSink*>(user);
   std::size_t len = size * n;
+  if (s->p->redirect) return len;
   std::size_t room = s->limit - s->body->size();
   if (len < room) {
     s->body->append(data, len);
@@ -128,6 +172,7 @@ std::size_t onSmall(char* data, std::size_t size, std::size_t n, void* user) {
 
 struct fileSink {
   CURL* curl = nullptr;
+  const progress* p = nullptr;
   const std::string* path = nullptr;
   std::int64_t limit = 0;
   int fd = -1;
@@ -158,6 +203,7 @@ struct fileSink {
 std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
   auto* f = static_cast<fileSink*>(user);
   std::size_t len = size * n;
+  if (f->p->redirect) return len;
   if (!f->open()) return 0;
   std::size_t take = len;
   if (std::int64_t(take) > f->limit - f->count) {
@@ -181,6 +227,21 @@ std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
+std::optional<std::string> curlProxy(const std::vector<std::string>& answer) {
+  static constexpr std::pair<std::string_view, std::string_view> schemes[] = {
+      {"direct", ""},       {"http", "http"},       {"https", "https"},   {"socks", "socks5h"},
+      {"socks5", "socks5h"}, {"socks4a", "socks4a"}, {"socks4", "socks4"},
+  };
+  for (const std::string& a : answer) {
+    std::size_t sep = a.find("://");
+    if (sep == std::string::npos) continue;
+    std::string scheme = lowerASCII(std::string_view(a).substr(0, sep));
+    for (auto [from, to] : schemes)
+      if (scheme == from) return to.empty() ? std::string() : std::string(to) + a.substr(sep);
+  }
+  return std::nullopt;
+}
+
 std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size) {
   std::int64_t bytes = std::clamp<std::int64_t>(size, 0, imageLimit);
   std::int64_t rate = std::max<std::int64_t>(c.imageFloorRate, 1);
@@ -193,10 +254,11 @@ result<fetched> fetchSmall(const client& c, const std::string& url, std::size_t 
   easy e = makeEasy(c, url, p, c.checkTime);
   const auto failed = [](std::string why) { return fail(step::releaseCheck, std::move(why)); };
   if (!e) return failed("get " + url + ": cannot start the HTTP client");
-  smallSink sink{&out.body, limit};
+  smallSink sink{&out.body, limit, &p};
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onSmall);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(e.get());
+  CURLcode rc = perform(c, e.get(), url, p);
+  if (!p.proxyError.empty()) return failed("get " + url + ": " + p.proxyError);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
     std::string why = p.late ? lateText(p) : curlText(rc, p);
     if (!p.arrived) return failed("get " + url + ": " + why);
@@ -217,12 +279,14 @@ result<streamed> fetchToFile(const client& c, const std::string& url, const std:
     return failed("sha256: cannot start the digest");
   fileSink sink;
   sink.curl = e.get();
+  sink.p = &p;
   sink.path = &path;
   sink.limit = limit;
   sink.md = md.get();
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, onFile);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(e.get());
+  CURLcode rc = perform(c, e.get(), url, p);
+  if (!p.proxyError.empty()) return failed("get " + url + ": " + p.proxyError);
   if (p.late) {
     if (sink.fd >= 0) ::close(sink.fd);
     return failed("download: " + lateText(p));

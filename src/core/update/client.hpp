@@ -2,8 +2,10 @@
 // The HTTPS client of the update: bounded reads, overall time limits.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -22,7 +24,16 @@ struct client {
   // sender that trickles cannot hold an installation (and every later check).
   std::chrono::milliseconds imageBaseTime = std::chrono::minutes(2);
   std::int64_t imageFloorRate = 64 * 1024;  // bytes per second
+  // The proxies for a request's URL, best first, as the desktop's proxy resolver
+  // answers ("direct://" for none), or why it has none; asked for each address of
+  // a redirect chain. Unset: libcurl's own choice from the environment.
+  std::function<result<std::vector<std::string>>(const std::string& url)> proxies;
 };
+
+// The proxy libcurl is to use from a resolver's answer: the first one it speaks,
+// "" for direct; nullopt when it speaks none of them. SOCKS proxies resolve the
+// host themselves, as GLib's SOCKS clients have them do.
+std::optional<std::string> curlProxy(const std::vector<std::string>& answer);
 
 // The overall time limit of downloading an image of `size` bytes (at most imageLimit).
 std::chrono::milliseconds imageDeadline(const client& c, std::int64_t size);

@@ -25,8 +25,8 @@ struct swapOps {
 };
 swapOps systemSwapOps();
 
-// What an installation uses from outside. The app uses client{}, the build's team
-// identifier, toolLimit and systemSwapOps().
+// What an installation uses from outside. The app uses a client that asks the
+// desktop for proxies, the build's team identifier, toolLimit and systemSwapOps().
 struct installer {
   client http;
   std::string team;

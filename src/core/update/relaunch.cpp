@@ -46,9 +46,9 @@ std::string relaunchCommand(std::string_view bundle, std::string_view exeName, l
 void relaunch(shell& s, std::chrono::milliseconds wait) {
   // The page asks again on its next poll: each failure is logged, and the app runs on.
   result<std::string> b = bundlePath();
-  if (!b) return logLine("update: " + b.error().message);
+  if (!b) return logError("update: " + b.error().message);
   if (result<> f = startDetached(relaunchCommand(*b, executableName(), long(getpid()), wait)); !f) {
-    return logLine("update: " + f.error().message);
+    return logError("update: " + f.error().message);
   }
   s.app->quit();
 }

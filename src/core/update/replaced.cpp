@@ -96,7 +96,7 @@ bool noteReplaced(shell& s, const std::string& version) {
     if (!s.updated.empty()) return false;
     s.updated = version;
   }
-  logLine("updated on disk to " + version + "; restarting when no session is open");
+  logNotice("updated on disk to " + version + "; restarting when no session is open");
   return true;
 }
 

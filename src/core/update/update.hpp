@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/shell.hpp"
+#include "core/update/client.hpp"
 
 namespace lunvo {
 
@@ -13,9 +14,10 @@ namespace lunvo {
 // environment at start-up. Call once from main, before anything changes them.
 void noteStartup(const char* argv0);
 
-// Removes stale update folders, waits 5 seconds, then checks every hour, logging
-// "update: <message>" on failure.
-[[noreturn]] void updateLoop(shell& s);
+// Removes stale update folders, waits 5 seconds, then checks every hour with the
+// client `http` (the app's: the desktop's proxies), logging "update: <message>" on
+// failure.
+[[noreturn]] void updateLoop(shell& s, client http = {});
 
 // How long the restart waits for the old process to exit before it starts anyway.
 inline constexpr std::chrono::milliseconds exitWait = std::chrono::seconds(20);

@@ -24,7 +24,7 @@ void startWorkers(workers& w) {
   GError* err = nullptr;
   w.pool = g_thread_pool_new(runTask, nullptr, maxWorkers, FALSE, &err);
   if (!w.pool) {
-    logLine(std::string("workers: ") + (err ? err->message : "cannot start"));
+    logError(std::string("workers: ") + (err ? err->message : "cannot start"));
     g_clear_error(&err);
   }
 }
@@ -34,7 +34,7 @@ void onWorker(workers& w, std::function<void()> fn) {
   GError* err = nullptr;
   if (w.pool && g_thread_pool_push(w.pool, task, &err)) return;
   // No pool (no thread could be started): run it here rather than lose it.
-  if (err) logLine(std::string("workers: ") + err->message);
+  if (err) logError(std::string("workers: ") + err->message);
   g_clear_error(&err);
   runTask(task, nullptr);
 }

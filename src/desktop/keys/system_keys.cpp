@@ -194,7 +194,7 @@ void onToggle(GSimpleAction*, GVariant*, gpointer data) {
     auto& w = *static_cast<mainWindow*>(data);
     w.keys.wantedTimer = 0;
     w.keys.wanted = false;
-    logLine("system keys: not switched on (no session page took the focus, or the keyboard could not be grabbed)");
+    logWarning("system keys: not switched on (no session page took the focus, or the keyboard could not be grabbed)");
     return G_SOURCE_REMOVE;
   }, &w);
   webkit_web_view_evaluate_javascript(front->second->view, "shell.focusSession()", -1, nullptr, nullptr, nullptr,

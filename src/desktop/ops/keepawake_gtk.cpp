@@ -26,7 +26,7 @@ viewTree gtkTree() {
         // A feature this WebKit does not have is skipped, but never quietly:
         // without it hidden session pages are slowed down.
         if (!setFeature(WEBKIT_WEB_VIEW(widget(v)), name, on))
-          logLine("WARNING keep-awake: this WebKit has no feature " + std::string(name) +
+          logWarning("WARNING keep-awake: this WebKit has no feature " + std::string(name) +
                   "; session pages will be throttled while the window is hidden");
       },
   };

@@ -19,7 +19,7 @@ namespace {
 // the devices.
 gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
-    logLine("media: refused a page the camera, microphone or screen");
+    logNotice("media: refused a page the camera, microphone or screen");
     webkit_permission_request_deny(req);
     return TRUE;
   }
@@ -34,7 +34,7 @@ void onProbed(GObject* view, GAsyncResult* res, gpointer) {
   GError* err = nullptr;
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
   if (!v) {
-    logLine(std::string("media: cannot ask the engine: ") + (err ? err->message : "no answer"));
+    logWarning(std::string("media: cannot ask the engine: ") + (err ? err->message : "no answer"));
     if (err) g_error_free(err);
     return;
   }

@@ -80,7 +80,7 @@ void onShowFolder(GSimpleAction*, GVariant*, gpointer data) {
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   GError* err = nullptr;
   if (!uri || !g_app_info_launch_default_for_uri(uri, nullptr, &err))
-    logLine("download folder: " + std::string(err ? err->message : "no address for " + folder));
+    logError("download folder: " + std::string(err ? err->message : "no address for " + folder));
   if (err) g_error_free(err);
   g_free(uri);
 }

@@ -84,7 +84,7 @@ bool nameCall(mainWindow& w, const char* method) {
                                             method, args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                                             int(std::chrono::milliseconds(handOverLimit).count()), nullptr, &err);
   if (!r) {
-    logLine(std::string("update: ") + method + ": " + (err ? err->message : "no answer"));
+    logError(std::string("update: ") + method + ": " + (err ? err->message : "no answer"));
     g_clear_error(&err);
     return false;
   }
@@ -106,13 +106,13 @@ void restartIntoNew(mainWindow& w) {
   showWindow(w, false);
   nameCall(w, "ReleaseName");
   runOnMainAndWait([] {});  // the link calls that came before the answer have run
-  if (!waitForLinks(w.work, handOverLimit)) logLine("update: a launch link is still on its way; restarting without it");
+  if (!waitForLinks(w.work, handOverLimit)) logWarning("update: a launch link is still on its way; restarting without it");
   std::vector<std::string> links;
   runOnMainAndWait([&w, &links] { links = std::exchange(w.replaced.held, {}); });
   for (auto& l : takeHandover(s)) links.push_back(std::move(l));
   std::string cmd = restartCommand(w.replaced.exe, startupDirectory(), long(getpid()), links);
   if (result<> f = startDetached(cmd, restartEnvironment(startupEnvironment())); !f) {
-    logLine("update: " + f.error().message);
+    logError("update: " + f.error().message);
     abandonRestart(s, std::move(links));
     nameCall(w, "RequestName");
     showWindow(w, true);
@@ -136,7 +136,7 @@ void restartWhenReplaced(mainWindow& w) {
     GFileMonitor* m = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &err);
     g_object_unref(file);
     if (!m) {
-      logLine("update: cannot watch " + f.path + ": " + (err ? err->message : "unknown error"));
+      logError("update: cannot watch " + f.path + ": " + (err ? err->message : "unknown error"));
       g_clear_error(&err);
       continue;
     }
@@ -155,7 +155,7 @@ bool holdForNewStart(mainWindow& w, const std::string& link) {
     notifyNow(w.s, "Lunvo Remote was updated",
               "New sessions open once the open ones are closed and Lunvo Remote has restarted into its update.");
   r.held.push_back(link);
-  logLine("session link kept for the restart: the web engine was replaced on disk");
+  logNotice("session link kept for the restart: the web engine was replaced on disk");
   return true;
 }
 
@@ -195,12 +195,12 @@ void sendLinksToPrimary(GApplication* app, int argc, char** argv) {
   }
   bool gone = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
-  logLine(std::string("cannot hand the link to the running app: ") + (err ? err->message : "no answer"));
+  logError(std::string("cannot hand the link to the running app: ") + (err ? err->message : "no answer"));
   g_clear_error(&err);
   if (!gone) _exit(1);
   // The app is between its old and its new start: start again.
   execv("/proc/self/exe", argv);
-  logLine(std::string("cannot start again: ") + std::strerror(errno));
+  logError(std::string("cannot start again: ") + std::strerror(errno));
   _exit(1);
 }
 

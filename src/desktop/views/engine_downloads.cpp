@@ -66,7 +66,7 @@ void discard(download& dl) {
 }
 
 void fail(download& dl, const std::string& why, const std::string& name) {
-  logLine("download: " + why);
+  logError("download: " + why);
   tell(dl.w->s, failedNote(name));
   dl.settled = true;
   discard(dl);
@@ -78,7 +78,7 @@ gboolean onDecideDestination(WebKitDownload* d, const char* suggested, gpointer 
   std::string from = uri ? uri : "", asked = suggested ? suggested : "";
   if (!downloadAllowed(dl->w->s.cfg.console, from)) {
     dl->settled = true;
-    logLine("refused download from " + from.substr(0, 200));
+    logWarning("refused download from " + plainText(cutUTF8(from, 200)));
     discard(*dl);
     webkit_download_cancel(d);
     return TRUE;
@@ -164,7 +164,7 @@ void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
   auto& t = *static_cast<tabView*>(data);
   auto& w = *t.w;
   if (t.closing) {  // its tab is gone: nobody to give the file to
-    logLine("download: refused from closed tab " + plainText(t.code));
+    logWarning("download: refused from closed tab " + plainText(t.code));
     webkit_download_cancel(d);
     return;
   }
@@ -179,7 +179,7 @@ void onStarted(WebKitNetworkSession*, WebKitDownload* d, gpointer data) {
       if (it == live.end() || it->second->settled) return;
       download* dl = it->second;
       dl->settled = true;  // the tab is gone or the app quits: nobody to tell
-      logLine("download: cancelled " + (dl->part.empty() ? std::string("before it began") : dl->part));
+      logNotice("download: cancelled " + (dl->part.empty() ? std::string("before it began") : dl->part));
       dl->tracked = 0;  // the registry has forgotten it already
       discard(*dl);
       webkit_download_cancel(dl->d);

@@ -40,11 +40,11 @@ gboolean reload(gpointer data) {
 }
 
 void onGone(mainWindow& w, WebKitWebProcessTerminationReason reason) {
-  logLine(std::string("web process ") + endReason(reason) + ": reloading the page");
+  logWarning(std::string("web process ") + endReason(reason) + ": reloading the page");
   recoveryWatch& r = w.strip.recovery;
   r.watching = false;
   closeAllTabs(w);
-  if (int n = abandonSaves()) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
+  if (int n = abandonSaves()) logNotice("cancelled " + std::to_string(n) + " unfinished save(s)");
   g_timeout_add(reloadedLately(r) ? guint(againUs / 1000) : 0, reload, &w);
 }
 
@@ -87,7 +87,7 @@ void onProbeLoaded(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
     g_object_unref(v);
   if (err) {
-    logLine(std::string("network probe: ") + err->message);
+    logWarning(std::string("network probe: ") + err->message);
     g_error_free(err);
   }
   answer(data);
@@ -111,7 +111,7 @@ bool watchPage(mainWindow& w, tabView& t, probeClock::time_point now) {
   recoveryWatch& r = t.recovery;
   if (!r.watching) return false;
   if (verdict v = judge(r.probes, now); v.recover) {
-    logLine(t.id.empty() ? v.why : "session " + plainText(t.code) + ": " + v.why);
+    logWarning(t.id.empty() ? v.why : "session " + plainText(t.code) + ": " + v.why);
     r.watching = false;
     webkit_web_view_terminate_web_process(t.view);
     return false;

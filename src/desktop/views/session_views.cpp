@@ -71,9 +71,9 @@ void tellWindowActive(mainWindow& w, pageLife& p) {
 void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   mainWindow& w = *t.w;
   bool stopped = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-  logLine("session " + plainText(t.code) + ": its web process " + endReason(reason));
+  logWarning("session " + plainText(t.code) + ": its web process " + endReason(reason));
   t.recovery.watching = false;
-  if (int n = cancelTabSaves(t.code)) logLine("cancelled " + std::to_string(n) + " unfinished save(s)");
+  if (int n = cancelTabSaves(t.code)) logNotice("cancelled " + std::to_string(n) + " unfinished save(s)");
   std::string text = stopped ? "Stopped: the session page stopped answering"
                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Stopped: the session page used too much memory"
                                                                            : "Stopped: the session page crashed";
@@ -218,7 +218,7 @@ void fromStrip(mainWindow& w, const orderedJson& m) {
 // such a list is refused and logged, never dropped unheard.
 int fromTabPage(mainWindow& w, tabView& t, const std::string& body) {
   auto refuse = [&](int status, const char* why) {
-    logLine("session " + plainText(t.code) + ": report refused: " + why);
+    logWarning("session " + plainText(t.code) + ": report refused: " + why);
     return status;
   };
   if (body.size() > tabReportLimit) return refuse(413, "larger than 64 KiB");

@@ -37,7 +37,7 @@ void loadWebExtension(WebKitWebContext* ctx) {
       webkit_web_context_set_web_process_extensions_directory(ctx, dir.c_str());
       return;
     }
-  logLine(std::string("requests: ") + moduleName + " not found; session pages' requests are not budgeted");
+  logWarning(std::string("requests: ") + moduleName + " not found; session pages' requests are not budgeted");
 }
 
 }  // namespace lunvo::desktop

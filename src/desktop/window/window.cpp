@@ -91,7 +91,7 @@ void setUpView(mainWindow& w, tabView& t) {
   reportSessionFocus(t);
   // A service worker would outlive its page in a process nobody watches, send
   // requests past the page's budget and answer for later session pages.
-  if (!setFeature(view, "ServiceWorkers", false)) logLine("WARNING this WebKit cannot switch service workers off");
+  if (!setFeature(view, "ServiceWorkers", false)) logWarning("WARNING this WebKit cannot switch service workers off");
 }
 
 void createWindow(mainWindow& w) {
