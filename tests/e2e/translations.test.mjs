@@ -27,6 +27,7 @@ const ROWS = [
     session: ['Strg+Alt+Entf senden', 'Systemtasten an den entfernten Rechner senden', 'Dateien senden …', 'Konsole öffnen'],
     list: 'Sitzungen', console: 'Konsole öffnen', state: 'Verbindung wird hergestellt', close: `${CODE} schließen`,
     saved: ['Heruntergeladen', 'bericht.txt liegt in Ihrem Ordner „Downloads“.'],
+    folded: '2 Dateien nach „Downloads“ heruntergeladen',
   },
   {
     lang: 'en', env: {},
@@ -34,6 +35,7 @@ const ROWS = [
     session: ['Send Ctrl+Alt+Del', 'Send system keys to the remote', 'Send files…', 'Open the console'],
     list: 'Sessions', console: 'Open the console', state: 'Connecting', close: `Close ${CODE}`,
     saved: ['Downloaded', 'bericht.txt is in your Downloads folder.'],
+    folded: '2 files downloaded to Downloads',
   },
 ];
 
@@ -92,11 +94,17 @@ for (const row of ROWS) {
       const tab = t => t && t.name === CODE && t.description === row.state && t.buttons.join() === row.close;
       await readsAs(s => s.found && tab(s.tabs[0]), 'the tab');
 
-      // A save's notification, its text filled with the file's name.
-      await con.send(CODE, { do: 'post', msg: { lunvo: true, type: 'save', name: 'bericht.txt' },
-                             blob: { base64: Buffer.from('Bericht').toString('base64'), type: 'text/plain' } });
+      // A save's notification, its text filled with the file's name; six more at
+      // once: four more are named, the last two told as one that counts them.
+      const save = name => con.send(CODE, { do: 'post', msg: { lunvo: true, type: 'save', name },
+                                            blob: { base64: Buffer.from(name).toString('base64'), type: 'text/plain' } });
+      await save('bericht.txt');
       const n = await eventually(() => d.notified().find(x => x.summary === row.saved[0]), 'the saved notification');
       assert.equal(n.body, row.saved[1]);
+      for (let i = 1; i <= 6; i++) await save(`f${i}.txt`);
+      const folded = await eventually(() => d.notified().find(x => x.summary === row.folded), 'the folded notification');
+      assert.equal(folded.body, 'f5.txt, f6.txt');
+      assert.equal(d.notified().filter(x => x.summary === row.saved[0]).length, 5);
 
       // The menu (F10) and its Session submenu, as a screen reader reads them.
       const labels = async () => (await a11y('labels', String(d.app.pid))).labels || [];
