@@ -183,6 +183,7 @@ void styleOnce() {
 // quoted value, plain text) and the console's origin.
 std::string asker(const tabView& t) { return fill(_("Session %s asks"), {t.code}); }
 std::string whence(const std::string& name, const tabView& t, const std::string& origin) {
+  // TRANSLATORS: %s is the host name the session page reported; "page from" and the console's address follow.
   std::string host = name.empty() || name == t.code ? std::string() : fill(_("Remote host \u201c%s\u201d \u00b7 "), {name});
   return host + fill(_("page from %s"), {origin});
 }
