@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "core/text.hpp"
 
 namespace lunvo {
@@ -84,7 +85,7 @@ int cancelDownloads(std::string_view tab) {
   return int(cancels.size());
 }
 
-note savedNote(std::string_view name) { return {"Downloaded", std::string(name) + " is in your Downloads folder."}; }
-note failedNote(std::string_view name) { return {"Download failed", std::string(name) + " couldn't be saved."}; }
+note savedNote(std::string_view name) { return {tr("Downloaded"), fill(tr("%s is in your Downloads folder."), {name})}; }
+note failedNote(std::string_view name) { return {tr("Download failed"), fill(tr("%s couldn't be saved."), {name})}; }
 
 }  // namespace lunvo

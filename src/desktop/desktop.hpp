@@ -1,6 +1,7 @@
 #pragma once
 // The GTK desktop layer: translates GTK/WebKit events into calls of the core and
 // fills the core's desktop-operation records with GTK implementations.
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -20,7 +21,7 @@ inline constexpr const char* appScheme = "lunvo";
 inline constexpr const char* appURL = "lunvo://app/";
 inline constexpr const char* appID = "com.lunvo.Remote";
 inline constexpr const char* appName = productName;
-inline constexpr const char* appDescription = "Lunvo Remote for technicians";
+inline constexpr const char* appDescription = N_("Lunvo Remote for technicians");
 
 // Text that GTK, GVariant and D-Bus accept: invalid UTF-8 becomes U+FFFD.
 std::string validUTF8(const std::string& text);
@@ -173,5 +174,13 @@ void frontSession(mainWindow& w, const std::string& name, const std::string& ori
 
 // The application icon (PNG bytes), empty when the build has none.
 GBytes* appIconBytes();
+
+// The folder of the running program, "" when it cannot be read.
+std::string programFolder();
+// The locale from the environment and the app's text domain bound to the
+// installed translations, before any text is shown (translations.cpp).
+void startTranslations();
+// The catalogue of the page's texts, handed to each view's page before its script runs.
+void handPageTexts(WebKitWebView* view);
 
 }  // namespace lunvo::desktop

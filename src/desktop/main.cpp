@@ -73,6 +73,7 @@ void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
 int main(int argc, char** argv) {
   logToJournalUnlessTerminal(true);  // before anything logs
   noteStartup(argc > 0 ? argv[0] : "");  // the executable and the working directory, for the update
+  startTranslations();
   // The main context belongs to this thread from the start, before any other
   // thread (WebKit's included) could take it.
   markMainThread();

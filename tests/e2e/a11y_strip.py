@@ -3,7 +3,8 @@
 prints one JSON line.
 
   a11y_strip.py strip    the page's tab list:
-      {"found": bool, "tabs": [{"name", "description", "selected", "buttons": [names]}]}
+      {"found": bool, "name": the list's, "buttons": [the names of every button of its page],
+       "tabs": [{"name", "description", "selected", "buttons": [names]}]}
   a11y_strip.py labels [PID]   the texts of the labels of the app's own (GTK) tree;
       with PID, only that process's: a web process whose page waits on a dialog
       answers nothing, and reading it would wait for the bus's timeout
@@ -97,7 +98,8 @@ def strip():
                              "buttons": [b.prop("Name") for b in c.find(Atspi.Role.PUSH_BUTTON)]})
             elif role == Atspi.Role.PUSH_BUTTON and tabs:
                 tabs[-1]["buttons"].append(c.prop("Name"))
-        return {"found": True, "tabs": tabs}
+        return {"found": True, "name": lists[0].prop("Name"), "tabs": tabs,
+                "buttons": [b.prop("Name") for b in top.find(Atspi.Role.PUSH_BUTTON)]}
     return {"found": False, "tabs": []}
 
 

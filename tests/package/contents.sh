@@ -36,6 +36,7 @@ expected=(
   "-rw-r--r-- /usr/share/applications/com.lunvo.Remote.desktop"
   "-rw-r--r-- /usr/share/doc/$name/changelog.gz"
   "-rw-r--r-- /usr/share/doc/$name/copyright"
+  "-rw-r--r-- /usr/share/locale/de/LC_MESSAGES/lunvo-remote.mo"
   "-rw-r--r-- /usr/share/man/man1/lunvo-remote.1.gz"
   "-rw-r--r-- /usr/share/metainfo/com.lunvo.Remote.metainfo.xml"
   "-rw-r--r-- $icons/scalable/apps/com.lunvo.Remote.svg"
@@ -92,6 +93,10 @@ Signed-By: $keyring"
 else
   [ -z "$conffiles" ] || bad "conffiles in a package without a repository: $conffiles"
 fi
+# The German catalogue answers for the app's text domain where the program finds it
+# (share/locale beside its bin/).
+said=$(LC_ALL=C.UTF-8 LANGUAGE=de TEXTDOMAINDIR=$tmp/root/usr/share/locale gettext -d lunvo-remote "Session")
+[ "$said" = "Sitzung" ] || bad "the German catalogue says: $said"
 head=$(zcat "$tmp/root/usr/share/doc/$name/changelog.gz" | head -n1)
 [ "$head" = "$name (${LUNVO_VERSION#[Vv]}) stable; urgency=medium" ] || bad "changelog starts: $head"
 

@@ -801,3 +801,32 @@ test('keys: the strip moves by arrows and Enter shows a tab with its session pag
   await page.evaluate(() => { shell.step(1); shell.switchFocus(); });
   assert.deepEqual(s.errors, []);
 });
+
+test('a catalogue handed to the page: texts by place, a count\'s form, the English for what it lacks', async t => {
+  // A made-up language of three forms, as the app hands it: the form of every count to 199.
+  const of = Array.from({ length: 200 }, (_, n) =>
+    n === 1 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20) ? 1 : 2);
+  const texts = {
+    texts: { 'Sessions': 'Sesje', 'Chat from %s in %s': 'W %2$s pisze %1$s', 'Connecting': 'Łączenie' },
+    plurals: { '%s, %d unread': { forms: ['%s, %d nowa', '%s, %d nowe', '%s, %d nowych'], of } },
+  };
+  const s = await scene(t, { beforeOpen: page => page.addInitScript(c => { window.lunvoTexts = c; }, texts) });
+  const { page } = s;
+  assert.equal(await page.getAttribute('#tabs', 'aria-label'), 'Sesje');
+  assert.equal(await page.textContent('#openConsole'), 'Open the console');  // not in the catalogue
+  await s.open('AAA222');
+  await s.open('BBB333');
+  await s.say('AAA222', { lunvo: true, type: 'info', hostname: 'host-a' });
+  const about = () => page.$eval('#tabs [role=tab]', el => document.getElementById(el.getAttribute('aria-describedby')).textContent);
+  let sent = 0;
+  const unread = async n => {
+    for (; sent < n; sent++) await s.say('AAA222', chat('Ann', 'hi'));
+    return eventually(async () => (await page.textContent('#tabs .tab .b')) === String(n) && about(), `${n} unread`);
+  };
+  assert.equal(await unread(1), 'Łączenie, 1 nowa');
+  await eventually(async () => (await page.textContent('#said')) === 'W host-a pisze Ann', 'the chat announced');
+  assert.equal(await unread(3), 'Łączenie, 3 nowe');
+  assert.equal(await unread(5), 'Łączenie, 5 nowych');
+  assert.equal(await page.$eval('#tabs .tab .x', el => el.getAttribute('aria-label')), 'Close host-a');
+  assert.deepEqual(s.errors, []);
+});

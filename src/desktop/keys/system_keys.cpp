@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* focusWorld = "lunvo-focus";
 constexpr guint releaseKey = GDK_KEY_Control_R;
-constexpr const char* releaseNotice = "System keys go to the remote \u00b7 Right Ctrl gives them back";
+constexpr const char* releaseNotice = N_("System keys go to the remote \u00b7 Right Ctrl gives them back");
 
 constexpr const char* focusScript = R"JS((() => {
   let last = null;
@@ -63,7 +63,7 @@ GdkToplevel* toplevel(mainWindow& w) {
 
 void showState(mainWindow& w) {
   g_simple_action_set_state(w.keys.action, g_variant_new_boolean(w.keys.on));
-  setStripNotice(w, w.keys.on ? releaseNotice : "");
+  setStripNotice(w, w.keys.on ? _(releaseNotice) : "");
 }
 
 void cancelWanted(mainWindow& w) {

@@ -152,8 +152,8 @@ bool holdForNewStart(mainWindow& w, const std::string& link) {
   replacedWatch& r = w.replaced;
   if (!r.engine) return false;
   if (r.held.empty())
-    notifyNow(w.s, "Lunvo Remote was updated",
-              "New sessions open once the open ones are closed and Lunvo Remote has restarted into its update.");
+    notifyNow(w.s, _("Lunvo Remote was updated"),
+              _("New sessions open once the open ones are closed and Lunvo Remote has restarted into its update."));
   r.held.push_back(link);
   logNotice("session link kept for the restart: the web engine was replaced on disk");
   return true;

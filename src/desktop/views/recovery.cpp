@@ -27,8 +27,8 @@ namespace {
 constexpr gint64 againUs = 10 * G_USEC_PER_SEC;
 
 void tell(mainWindow& w) {
-  notifyNow(w.s, "Sessions closed",
-            "The session view stopped working and was restarted. Open the sessions again from the console.");
+  notifyNow(w.s, _("Sessions closed"),
+            _("The session view stopped working and was restarted. Open the sessions again from the console."));
 }
 
 gboolean reload(gpointer data) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "core/responsiveness.hpp"
 #include "desktop/desktop.hpp"
 
@@ -180,10 +181,11 @@ void styleOnce() {
 
 // Who asks: the session's code first, then the host name the page reported (as a
 // quoted value, plain text) and the console's origin.
-std::string asker(const tabView& t) { return "Session " + t.code + " asks"; }
+std::string asker(const tabView& t) { return fill(_("Session %s asks"), {t.code}); }
 std::string whence(const std::string& name, const tabView& t, const std::string& origin) {
-  std::string host = name.empty() || name == t.code ? std::string() : "Remote host \u201c" + name + "\u201d \u00b7 ";
-  return host + "page from " + origin;
+  // TRANSLATORS: %s is the host name the session page reported; "page from" and the console's address follow.
+  std::string host = name.empty() || name == t.code ? std::string() : fill(_("Remote host \u201c%s\u201d \u00b7 "), {name});
+  return host + fill(_("page from %s"), {origin});
 }
 
 // The dialog over the tab's view: who asks, the page's text, an entry for
@@ -215,11 +217,11 @@ void show(tabView& t, WebKitScriptDialog* dialog) {
   }
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  d->cancel = gtk_button_new_with_label(type == WEBKIT_SCRIPT_DIALOG_ALERT ? "Close" : "Cancel");
+  d->cancel = gtk_button_new_with_label(type == WEBKIT_SCRIPT_DIALOG_ALERT ? _("Close") : _("Cancel"));
   g_signal_connect(d->cancel, "clicked", G_CALLBACK(onCancel), d);
   gtk_box_append(GTK_BOX(buttons), d->cancel);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
-    GtkWidget* ok = gtk_button_new_with_label("OK");
+    GtkWidget* ok = gtk_button_new_with_label(_("OK"));
     g_signal_connect(ok, "clicked", G_CALLBACK(onOK), d);
     gtk_box_append(GTK_BOX(buttons), ok);
   }

@@ -74,9 +74,9 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   logWarning("session " + plainText(t.code) + ": its web process " + endReason(reason));
   t.recovery.watching = false;
   if (int n = cancelTabSaves(t.code)) logNotice("cancelled " + std::to_string(n) + " unfinished save(s)");
-  std::string text = stopped ? "Stopped: the session page stopped answering"
-                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Stopped: the session page used too much memory"
-                                                                           : "Stopped: the session page crashed";
+  std::string text = stopped ? _("Stopped: the session page stopped answering")
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? _("Stopped: the session page used too much memory")
+                                                                           : _("Stopped: the session page crashed");
   tellStrip(w, t, "{type: \"gone\", text: " + jsString(text) + "}");
   // The app's page again, in a fresh process, says so where the session was; the
   // session's next link loads there. Not again within ten seconds: a process that

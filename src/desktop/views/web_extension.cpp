@@ -17,6 +17,8 @@ constexpr const char* moduleName = "lunvo-requests.so";
 
 bool hasModule(const std::string& dir) { return !dir.empty() && ::access((dir + "/" + moduleName).c_str(), R_OK) == 0; }
 
+}  // namespace
+
 // The folder of the running program, "" when it cannot be read.
 std::string programFolder() {
   char* exe = g_file_read_link("/proc/self/exe", nullptr);
@@ -27,8 +29,6 @@ std::string programFolder() {
   g_free(exe);
   return out;
 }
-
-}  // namespace
 
 void loadWebExtension(WebKitWebContext* ctx) {
   std::string installed = programFolder() + "/../" + LUNVO_WEB_EXTENSIONS_INSTALLED;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/main_window.hpp"
 
@@ -28,60 +29,60 @@ namespace {
 constexpr const char* menuXML = R"(<interface><menu id="primary">
 <section>
   <submenu>
-    <attribute name="label">Session</attribute>
+    <attribute name="label" translatable="yes">Session</attribute>
     <section>
-      <item><attribute name="label">Send Ctrl+Alt+Del</attribute><attribute name="action">app.cad</attribute></item>
-      <item><attribute name="label">Windows key</attribute><attribute name="action">app.win-key</attribute></item>
-      <item><attribute name="label">Send system keys to the remote</attribute><attribute name="action">app.system-keys</attribute></item>
+      <item><attribute name="label" translatable="yes">Send Ctrl+Alt+Del</attribute><attribute name="action">app.cad</attribute></item>
+      <item><attribute name="label" translatable="yes">Windows key</attribute><attribute name="action">app.win-key</attribute></item>
+      <item><attribute name="label" translatable="yes">Send system keys to the remote</attribute><attribute name="action">app.system-keys</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Screen 1</attribute><attribute name="action">app.screen-1</attribute></item>
-      <item><attribute name="label">Screen 2</attribute><attribute name="action">app.screen-2</attribute></item>
-      <item><attribute name="label">All screens</attribute><attribute name="action">app.screen-all</attribute></item>
+      <item><attribute name="label" translatable="yes">Screen 1</attribute><attribute name="action">app.screen-1</attribute></item>
+      <item><attribute name="label" translatable="yes">Screen 2</attribute><attribute name="action">app.screen-2</attribute></item>
+      <item><attribute name="label" translatable="yes">All screens</attribute><attribute name="action">app.screen-all</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Send files…</attribute><attribute name="action">app.send-files</attribute></item>
-      <item><attribute name="label">Show Files</attribute><attribute name="action">app.show-files</attribute></item>
-      <item><attribute name="label">Show System</attribute><attribute name="action">app.show-system</attribute></item>
-      <item><attribute name="label">Show Chat</attribute><attribute name="action">app.show-chat</attribute></item>
+      <item><attribute name="label" translatable="yes">Send files…</attribute><attribute name="action">app.send-files</attribute></item>
+      <item><attribute name="label" translatable="yes">Show Files</attribute><attribute name="action">app.show-files</attribute></item>
+      <item><attribute name="label" translatable="yes">Show System</attribute><attribute name="action">app.show-system</attribute></item>
+      <item><attribute name="label" translatable="yes">Show Chat</attribute><attribute name="action">app.show-chat</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Reconnect</attribute><attribute name="action">app.reconnect</attribute></item>
-      <item><attribute name="label">End session</attribute><attribute name="action">app.end-session</attribute></item>
+      <item><attribute name="label" translatable="yes">Reconnect</attribute><attribute name="action">app.reconnect</attribute></item>
+      <item><attribute name="label" translatable="yes">End session</attribute><attribute name="action">app.end-session</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Open the console</attribute><attribute name="action">app.open-console</attribute></item>
-    </section>
-  </submenu>
-  <submenu>
-    <attribute name="label">Edit</attribute>
-    <section>
-      <item><attribute name="label">Undo</attribute><attribute name="action">app.undo</attribute></item>
-      <item><attribute name="label">Redo</attribute><attribute name="action">app.redo</attribute></item>
-    </section>
-    <section>
-      <item><attribute name="label">Cut</attribute><attribute name="action">app.cut</attribute></item>
-      <item><attribute name="label">Copy</attribute><attribute name="action">app.copy</attribute></item>
-      <item><attribute name="label">Paste</attribute><attribute name="action">app.paste</attribute></item>
-      <item><attribute name="label">Paste and Match Style</attribute><attribute name="action">app.paste-plain</attribute></item>
-      <item><attribute name="label">Delete</attribute><attribute name="action">app.delete</attribute></item>
-      <item><attribute name="label">Select All</attribute><attribute name="action">app.select-all</attribute></item>
+      <item><attribute name="label" translatable="yes">Open the console</attribute><attribute name="action">app.open-console</attribute></item>
     </section>
   </submenu>
   <submenu>
-    <attribute name="label">Window</attribute>
+    <attribute name="label" translatable="yes">Edit</attribute>
     <section>
-      <item><attribute name="label">Minimize</attribute><attribute name="action">app.minimize</attribute></item>
-      <item><attribute name="label">Zoom</attribute><attribute name="action">app.zoom</attribute></item>
-      <item><attribute name="label">Full Screen</attribute><attribute name="action">app.fullscreen</attribute></item>
+      <item><attribute name="label" translatable="yes">Undo</attribute><attribute name="action">app.undo</attribute></item>
+      <item><attribute name="label" translatable="yes">Redo</attribute><attribute name="action">app.redo</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Next Tab</attribute><attribute name="action">app.next-tab</attribute></item>
-      <item><attribute name="label">Previous Tab</attribute><attribute name="action">app.previous-tab</attribute></item>
-      <item><attribute name="label">Tabs or Session Page</attribute><attribute name="action">app.switch-focus</attribute></item>
+      <item><attribute name="label" translatable="yes">Cut</attribute><attribute name="action">app.cut</attribute></item>
+      <item><attribute name="label" translatable="yes">Copy</attribute><attribute name="action">app.copy</attribute></item>
+      <item><attribute name="label" translatable="yes">Paste</attribute><attribute name="action">app.paste</attribute></item>
+      <item><attribute name="label" translatable="yes">Paste and Match Style</attribute><attribute name="action">app.paste-plain</attribute></item>
+      <item><attribute name="label" translatable="yes">Delete</attribute><attribute name="action">app.delete</attribute></item>
+      <item><attribute name="label" translatable="yes">Select All</attribute><attribute name="action">app.select-all</attribute></item>
+    </section>
+  </submenu>
+  <submenu>
+    <attribute name="label" translatable="yes">Window</attribute>
+    <section>
+      <item><attribute name="label" translatable="yes">Minimize</attribute><attribute name="action">app.minimize</attribute></item>
+      <item><attribute name="label" translatable="yes">Zoom</attribute><attribute name="action">app.zoom</attribute></item>
+      <item><attribute name="label" translatable="yes">Full Screen</attribute><attribute name="action">app.fullscreen</attribute></item>
     </section>
     <section>
-      <item><attribute name="label">Close tab</attribute><attribute name="action">app.close-tab</attribute></item>
+      <item><attribute name="label" translatable="yes">Next Tab</attribute><attribute name="action">app.next-tab</attribute></item>
+      <item><attribute name="label" translatable="yes">Previous Tab</attribute><attribute name="action">app.previous-tab</attribute></item>
+      <item><attribute name="label" translatable="yes">Tabs or Session Page</attribute><attribute name="action">app.switch-focus</attribute></item>
+    </section>
+    <section>
+      <item><attribute name="label" translatable="yes">Close tab</attribute><attribute name="action">app.close-tab</attribute></item>
     </section>
   </submenu>
 </section>
@@ -189,7 +190,7 @@ void showAbout(GSimpleAction*, GVariant*, gpointer data) {
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(d, appName);
-  gtk_about_dialog_set_comments(d, appDescription);
+  gtk_about_dialog_set_comments(d, _(appDescription));
   gtk_about_dialog_set_version(d, windowOf(data).s.cfg.version.c_str());
   if (GBytes* png = appIconBytes()) {
     if (GdkTexture* icon = gdk_texture_new_from_bytes(png, nullptr)) {
@@ -216,8 +217,8 @@ GMenuModel* primaryModel() {
   GtkBuilder* b = gtk_builder_new_from_string(menuXML, -1);
   GMenuModel* menu = G_MENU_MODEL(g_object_ref(gtk_builder_get_object(b, "primary")));
   GMenu* own = G_MENU(gtk_builder_get_object(b, "own"));
-  g_menu_append(own, (std::string("About ") + appName).c_str(), "app.about");
-  g_menu_append(own, (std::string("Quit ") + appName).c_str(), "app.quit");
+  g_menu_append(own, fill(_("About %s"), {appName}).c_str(), "app.about");
+  g_menu_append(own, fill(_("Quit %s"), {appName}).c_str(), "app.quit");
   g_object_unref(b);
   return menu;
 }

@@ -113,8 +113,8 @@ GtkWidget* menuButton(GMenuModel* menu) {
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(b), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(b), menu);
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(b), TRUE);
-  gtk_widget_set_tooltip_text(b, "Main Menu");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu", -1);
+  gtk_widget_set_tooltip_text(b, _("Main Menu"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Main Menu"), -1);
   gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(b), FALSE);  // flat, as in a title bar
   // Tab and Ctrl+Tab belong to the session page: the button takes no keyboard focus
   // (F10 and the pointer still open it), so focus never leaves the web view for it.

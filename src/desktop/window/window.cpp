@@ -76,6 +76,7 @@ void makeView(mainWindow& w, tabView& t) {
 
 void setUpView(mainWindow& w, tabView& t) {
   WebKitWebView* view = t.view;
+  handPageTexts(view);
   applyRendering(view, w.rendering);
   GdkRGBA bg;
   gdk_rgba_parse(&bg, backgroundColour);
