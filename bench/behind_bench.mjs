@@ -4,7 +4,7 @@
 //   dbus-run-session -- node bench/behind_bench.mjs APP [PORT] [SECONDS]
 //
 // APP is the test build (lunvo-remote-e2e) whose console is http://127.0.0.1:PORT
-// (47613 unless given). Two tabs, FRONT2 in front and BEHIND behind it. Each row
+// (27613 unless given). Two tabs, FRONT2 in front and BEHIND behind it. Each row
 // runs for SECONDS (10 unless given) and reports the page's visibility, its
 // animation frames and 100 ms timer ticks a second, and the CPU (% of one core)
 // of the app's UI process and of its whole process tree:
@@ -19,7 +19,7 @@ import { clickAt, startWatchedConsole, tabBox, wideName } from '../tests/e2e/iso
 import { run, sleep, startDesktop } from '../tests/e2e/desktop.mjs';
 
 const [APP, portArg, secondsArg] = process.argv.slice(2);
-const PORT = Number(portArg || 47613);
+const PORT = Number(portArg || 27613);
 const SECONDS = Number(secondsArg || 10);
 if (!APP) {
   console.error('usage: node behind_bench.mjs APP [PORT] [SECONDS]');

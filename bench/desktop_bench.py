@@ -267,9 +267,9 @@ def bench_port(build):
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             m = re.search(r"^LUNVO_BENCH_PORT:\w+=(\d+)$", f.read(), re.M)
-            return int(m[1]) if m else 47614
+            return int(m[1]) if m else 27614
     except OSError:
-        return 47614
+        return 27614
 
 
 def main():

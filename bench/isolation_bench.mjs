@@ -4,7 +4,7 @@
 //   dbus-run-session -- node bench/isolation_bench.mjs APP [PORT] [ROW...]
 //
 // APP is the test build (lunvo-remote-e2e) whose console is http://127.0.0.1:PORT
-// (47613 unless given). Rows: memory, busy, flood, saves (all by default); each of
+// (27613 unless given). Rows: memory, busy, flood, saves (all by default); each of
 // busy, flood and saves is also run in Debian's Chromium (headless, its own site
 // isolation: the page comes from localhost through lunvo-remote-harness, the
 // session pages from 127.0.0.1, another site), which puts cross-site frames in a
@@ -26,7 +26,7 @@ import { run, sleep, startDesktop } from '../tests/e2e/desktop.mjs';
 import { launchBrowser, startHarness } from '../tests/page/lib.mjs';
 
 const [APP, portArg, ...wanted] = process.argv.slice(2);
-const PORT = Number(portArg || 47613);
+const PORT = Number(portArg || 27613);
 if (!APP) {
   console.error('usage: node isolation_bench.mjs APP [PORT] [memory|busy|flood|saves ...]');
   process.exit(2);

@@ -136,7 +136,7 @@ def main():
     app = os.path.join(a.build, "bench", "lunvo-remote-bench")
     if not os.access(app, os.X_OK):
         sys.exit(f"bench: {app} is not built (cmake --build {a.build})")
-    port = 47614
+    port = 27614
     with open(os.path.join(a.build, "CMakeCache.txt")) as f:
         for line in f:
             if line.startswith("LUNVO_BENCH_PORT:"):

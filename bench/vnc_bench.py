@@ -244,7 +244,7 @@ def main():
     for exe in (app, CHROMIUM, "/usr/bin/x11vnc", "/usr/bin/websockify", "/usr/bin/ffplay", NOVNC + "/core/rfb.js"):
         if not os.path.exists(exe):
             sys.exit(f"bench: {exe} is not there (cmake --build {a.build}; scripts/setup)")
-    port = 47614
+    port = 27614
     with open(os.path.join(a.build, "CMakeCache.txt")) as f:
         m = re.search(r"^LUNVO_BENCH_PORT:\w+=(\d+)$", f.read(), re.M)
         port = int(m[1]) if m else port

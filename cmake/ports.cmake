@@ -1,13 +1,15 @@
 # Loopback ports of the tests and benchmarks that need a fixed one (a program built for
 # them has its console there). Two builds on one machine need their own ports.
+# They lie below the kernel's range of ports for outgoing connections (32768 and
+# up), so that no connection's own end can hold one when a suite starts its server.
 #
 # Every suite that drives the app under Xvfb has a console port of its own, handed
 # out by lunvo_e2e_port from LUNVO_E2E_PORT upward past the ports named here, so
 # that the suites run side by side (each has its own display and session bus too).
-set(LUNVO_E2E_PORT 47613 CACHE STRING "first loopback port of the end-to-end suites' consoles")
-set(LUNVO_BENCH_PORT 47614 CACHE STRING "loopback port of the desktop benchmark's console")
-set(LUNVO_UPDATE_E2E_PORT 47617 CACHE STRING "loopback port of the self-update end-to-end test's release server")
-set(LUNVO_DEMO_E2E_PORT 47631 CACHE STRING "loopback port of the demo console in the demo end-to-end test")
+set(LUNVO_E2E_PORT 27613 CACHE STRING "first loopback port of the end-to-end suites' consoles")
+set(LUNVO_BENCH_PORT 27614 CACHE STRING "loopback port of the desktop benchmark's console")
+set(LUNVO_UPDATE_E2E_PORT 27617 CACHE STRING "loopback port of the self-update end-to-end test's release server")
+set(LUNVO_DEMO_E2E_PORT 27631 CACHE STRING "loopback port of the demo console in the demo end-to-end test")
 
 set_property(GLOBAL PROPERTY lunvo_e2e_next_port ${LUNVO_E2E_PORT})
 

@@ -9,8 +9,8 @@
 # and a repository signed by another key refused. Runs as root (debootstrap, chroot).
 #
 # The package is built with its console at a demo console on loopback
-# (LUNVO_PACKAGE_E2E_PORT, default 47633), so the link opens a live session page,
-# and its repository at http://127.0.0.1:LUNVO_PACKAGE_REPO_PORT/ (default 47634),
+# (LUNVO_PACKAGE_E2E_PORT, default 27633), so the link opens a live session page,
+# and its repository at http://127.0.0.1:LUNVO_PACKAGE_REPO_PORT/ (default 27634),
 # signed by a key made for this run.
 # Everything lives in build-package-test/: the build, the root, downloaded .debs
 # (kept between runs), logs; the screenshot goes to artifacts/package-installed.png.
@@ -26,8 +26,8 @@ fi
 src=$PWD
 work=$src/build-package-test
 root=$work/root
-port=${LUNVO_PACKAGE_E2E_PORT:-47633}
-repo_port=${LUNVO_PACKAGE_REPO_PORT:-47634}
+port=${LUNVO_PACKAGE_E2E_PORT:-27633}
+repo_port=${LUNVO_PACKAGE_REPO_PORT:-27634}
 shot=$src/artifacts/package-installed.png
 mkdir -p "$work/debs" "$work/archives" "$src/artifacts"
 say() { echo "test-package: $*"; }
