@@ -25,7 +25,7 @@ async function unprivilegedUser() {
   return eventually(async () => {
     const have = await ids();
     if (have) return have;
-    const made = await run('useradd', ['--system', '--no-create-home', '--home-dir', '/nonexistent',
+    const made = await run(fs.existsSync('/usr/sbin/useradd') ? '/usr/sbin/useradd' : 'useradd', ['--system', '--no-create-home', '--home-dir', '/nonexistent',
       '--shell', '/usr/sbin/nologin', '--comment', 'Lunvo Remote Wayland tests', swayUser]);
     if (made.code !== 0 && made.code !== 9 && made.code !== 10) throw new Error(`useradd ${swayUser}: ${made.stderr.trim()}`);
     return ids();
@@ -53,7 +53,8 @@ function config({ size, scale, extra }) {
 export async function startSway({ size = '1920x1080', scale = 1, extra = [] } = {}) {
   const root = process.getuid() === 0;
   const user = root ? await unprivilegedUser() : null;
-  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'lunvo-wayland-'));
+  // Under root the folder is in /tmp, which the user can reach whatever TMPDIR says.
+  const runtime = fs.mkdtempSync(path.join(user ? '/tmp' : os.tmpdir(), 'lunvo-wayland-'));
   fs.chmodSync(runtime, 0o700);
   const conf = path.join(runtime, 'sway.conf');
   fs.writeFileSync(conf, config({ size, scale, extra }));
