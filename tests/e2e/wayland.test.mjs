@@ -270,6 +270,7 @@ test("system keys go to the session page through the compositor's shortcut inhib
   seen = keysOf(code).length;
   await press('Control_R');
   await eventually(async () => !(await checked('system-keys')), 'the menu item unchecked');
+  await focusIn(code);  // a later key the page reports after any Control it saw
   assert.ok(!keysOf(code).slice(seen).some(k => k.key === 'Control'), JSON.stringify(keysOf(code).slice(seen)));
   await press('alt+Tab');
   await eventually(() => desktopGot().length > desktopBefore, 'sway to take Alt+Tab again');
