@@ -25,6 +25,9 @@ over --seconds after a warm-up:
              to its arrival at the remote machine (a key logger holding the remote's
              keyboard), median and p90 of --keys presses, in ms
 
+Where sway and bench/wayland_frames are there, one more row: the app on Wayland
+(WaylandRow below), its frames counted on sway's output the same way.
+
 Usage: bench/vnc_bench.py [--build build] [--seconds 15] [--keys 30] [--repeat 1]
        [--workloads vnc,tiles] [--variant NAME:VAR=VALUE,...] (one more app row with those variables)
 """
@@ -228,6 +231,59 @@ def pct(xs, p):
     return xs[min(len(xs) - 1, int(round(p * (len(xs) - 1))))]
 
 
+class WaylandRow:
+    """The app on Wayland: sway's headless backend (one 1920 x 1080 output at 120 Hz,
+    windows floating, no borders), as the user lunvo-wayland under root (sway refuses
+    root; the Wayland end-to-end suite makes that user, and so does this), frames
+    counted by bench/wayland_frames (wlroots' screencopy, the same three rows)."""
+    name = "app (Wayland)"
+
+    def __init__(self, build, home, spawn, env):
+        self.counter = os.path.join(build, "bench", "wayland_frames")
+        user = None
+        if os.getuid() == 0:
+            if subprocess.run(["id", "-u", "lunvo-wayland"], capture_output=True).returncode:
+                subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                "/usr/sbin/nologin", "lunvo-wayland"], check=True)
+            user = "lunvo-wayland"
+        self.runtime = tempfile.mkdtemp(prefix="lunvo-wayland-", dir="/tmp")
+        conf = os.path.join(self.runtime, "sway.conf")
+        with open(conf, "w") as f:
+            f.write("xwayland disable\noutput HEADLESS-1 mode 1920x1080@120Hz\ndefault_border none\n"
+                    "default_floating_border none\nfor_window [app_id=\".*\"] floating enable\n")
+        if user:
+            shutil.chown(self.runtime, user, user)
+            shutil.chown(conf, user, user)
+        spawn(["sway", "--config", conf], dict(PATH=os.environ["PATH"], HOME=self.runtime, XDG_RUNTIME_DIR=self.runtime,
+              WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"), user=user, group=user,
+              extra_groups=[] if user else None, cwd=self.runtime, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = wait_for("sway", lambda: next((f for f in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", f)), None), 30)
+        self.env = {k: v for k, v in env.items() if k != "DISPLAY"}
+        self.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=sock, GDK_BACKEND="wayland")
+        ipc = wait_for("sway's socket", lambda: next((f for f in os.listdir(self.runtime) if f.startswith("sway-ipc")), None))
+        self.env["SWAYSOCK"] = os.path.join(self.runtime, ipc)
+
+    def count(self, seconds):
+        """Frames shown over seconds: the same three rows as on X11, across the window."""
+        def rect():
+            out = subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, capture_output=True, text=True).stdout
+            todo = [json.loads(out)] if out else []
+            while todo:
+                n = todo.pop()
+                if n.get("app_id") == "com.lunvo.Remote":
+                    return [n["rect"][k] for k in ("x", "y", "width", "height")]
+                todo += n.get("nodes", []) + n.get("floating_nodes", [])
+            return None
+
+        x, y, w, h = wait_for("the window on Wayland", rect)
+        out = subprocess.run([self.counter, str(x), str(y + h // 2 - 30), str(w), "61", str(seconds)], env=self.env,
+                             capture_output=True, text=True, check=True).stdout
+        return int(out.split()[1])
+
+    def close(self):
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -262,7 +318,7 @@ def main():
                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return ":" + p.stdout.readline().strip()
 
-    server = None
+    server = wayland = None
     try:
         if "tiles" in a.workloads:
             Console.tiles = make_tiles(home)
@@ -309,6 +365,9 @@ def main():
             [CHROMIUM, "--no-sandbox", "--disable-background-networking", "--disable-component-update",
              "--disable-sync", "--no-first-run", f"--user-data-dir={profile}", "--window-size=1360,860",
              f"--app={url(w)}"], env=tenv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if shutil.which("sway") and os.path.exists(os.path.join(a.build, "bench", "wayland_frames")):
+            wayland = WaylandRow(a.build, home, spawn, base)
+            engines[wayland.name] = lambda w: engines["app"](w, wayland.env)
 
         for run in range(a.repeat):
             rows = []
@@ -320,20 +379,25 @@ def main():
                         wait_for(f"{name} to connect", lambda: any(r.get("kind") == "connected" for r in Console.reports))
                         time.sleep(3)  # warm-up
                         lat = []
-                        wid = wait_for("the window", lambda: subprocess.run(
-                            ["xdotool", "search", "--onlyvisible", "--name", "Lunvo Remote|Remote screen"],
-                            env=tenv, capture_output=True, text=True).stdout.split())[0]
-                        if w == "vnc":
-                            # The window forward, and a click on the remote screen: noVNC takes the keys.
-                            subprocess.run(["xdotool", "windowfocus", "--sync", wid, "mousemove", "--window", wid,
-                                            "600", "500", "click", "1"], env=tenv, capture_output=True)
-                        pids = tree(p.pid)
-                        c0 = cpu(pids)
-                        n = frames.count(int(wid), a.seconds)
+                        if wayland and name == wayland.name:
+                            pids = tree(p.pid)
+                            c0 = cpu(pids)
+                            n = wayland.count(a.seconds)
+                        else:
+                            wid = wait_for("the window", lambda: subprocess.run(
+                                ["xdotool", "search", "--onlyvisible", "--name", "Lunvo Remote|Remote screen"],
+                                env=tenv, capture_output=True, text=True).stdout.split())[0]
+                            if w == "vnc":
+                                # The window forward, and a click on the remote screen: noVNC takes the keys.
+                                subprocess.run(["xdotool", "windowfocus", "--sync", wid, "mousemove", "--window", wid,
+                                                "600", "500", "click", "1"], env=tenv, capture_output=True)
+                            pids = tree(p.pid)
+                            c0 = cpu(pids)
+                            n = frames.count(int(wid), a.seconds)
                         pids = tree(p.pid)
                         c1 = cpu(pids)
                         mem = pss(pids)
-                        if w == "vnc" and a.keys:
+                        if w == "vnc" and a.keys and not (wayland and name == wayland.name):
                             lat = key_latency(remote_log, tech, a.keys)
                         parts = {}
                         for q in c1:
@@ -372,6 +436,8 @@ def main():
         for p in reversed(procs):
             if p.poll() is None:
                 stop(p)
+        if wayland:
+            wayland.close()
         shutil.rmtree(home, ignore_errors=True)
 
 

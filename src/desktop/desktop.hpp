@@ -32,6 +32,8 @@ void attachBackend(mainWindow& w);
 // none or its owner does not answer in time.
 std::string clipboardText();
 void setClipboardText(const std::string& text);
+// On Wayland, the app's copies offer other programs only the formats GDK can serve.
+void serveCopiesOnWayland(GdkDisplay* display);
 // System notifications from any thread, a click bringing their tab forward
 // (notifications.cpp).
 notifier notifications(mainWindow& w);

@@ -7,6 +7,28 @@ import { pollUntil, sleep } from '../page/wait.mjs';
 
 export { sleep };
 
+// The keys a remote machine needs, as xdotool writes them, with the keydown a session
+// page sees for each: [keys, key, modifiers held].
+export const sessionKeys = [
+  // WebKitGTK alone reports Shift+Tab as the key "Unidentified", which remote-screen clients drop.
+  ['shift+Tab', 'Tab', { shift: true }],
+  ['Tab', 'Tab', {}],
+  ['ctrl+c', 'c', { ctrl: true }],
+  ['ctrl+v', 'v', { ctrl: true }],
+  ['ctrl+x', 'x', { ctrl: true }],
+  ['ctrl+a', 'a', { ctrl: true }],
+  ['ctrl+z', 'z', { ctrl: true }],
+  ['ctrl+w', 'w', { ctrl: true }],
+  ['ctrl+q', 'q', { ctrl: true }],
+  ['ctrl+m', 'm', { ctrl: true }],
+  ['F5', 'F5', {}],
+  ['F7', 'F7', {}],
+  // The remote's context menu; a menu of the app's own would take the keys after it.
+  ['shift+F10', 'F10', { shift: true }],
+  ['Menu', 'ContextMenu', {}],
+  ['alt+f', 'f', { alt: true }],
+];
+
 // Runs a command to its end: {code, stdout, stderr}; code -1 when it could not run.
 export function run(cmd, args, opts = {}) {
   return new Promise(resolve => {

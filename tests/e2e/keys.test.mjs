@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startConsole } from '../page/console.mjs';
-import { appEnv, eventually, mainWindow, run, sleep, start, startX, stop } from './desktop.mjs';
+import { appEnv, eventually, mainWindow, sessionKeys, run, sleep, start, startX, stop } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -55,27 +55,8 @@ after(async () => {
 test('the keys a remote machine needs reach the session page and leave the app and the tab alone', async () => {
   // A remote screen keeps Tab for the remote machine, so the focus stays in the page.
   await con.send(CODE, { do: 'script', js: "addEventListener('keydown', e => { if (e.key === 'Tab') e.preventDefault(); });" });
-  const keys = [
-    // WebKitGTK alone reports Shift+Tab as the key "Unidentified", which remote-screen clients drop.
-    ['shift+Tab', 'Tab', { shift: true }],
-    ['Tab', 'Tab', {}],
-    ['ctrl+c', 'c', { ctrl: true }],
-    ['ctrl+v', 'v', { ctrl: true }],
-    ['ctrl+x', 'x', { ctrl: true }],
-    ['ctrl+a', 'a', { ctrl: true }],
-    ['ctrl+z', 'z', { ctrl: true }],
-    ['ctrl+w', 'w', { ctrl: true }],
-    ['ctrl+q', 'q', { ctrl: true }],
-    ['ctrl+m', 'm', { ctrl: true }],
-    ['F5', 'F5', {}],
-    ['F7', 'F7', {}],
-    // The remote's context menu; a menu of the app's own would take the keys after it.
-    ['shift+F10', 'F10', { shift: true }],
-    ['Menu', 'ContextMenu', {}],
-    ['alt+f', 'f', { alt: true }],
-  ];
   const windows = (await mapped()).length;
-  for (const [combo, key, mods] of keys) {
+  for (const [combo, key, mods] of sessionKeys) {
     const seen = con.keys(CODE).length;
     assert.equal((await xdo('key', '--clearmodifiers', combo)).code, 0);
     const want = { key, ctrl: false, shift: false, alt: false, ...mods };

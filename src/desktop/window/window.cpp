@@ -120,6 +120,7 @@ void createWindow(mainWindow& w) {
   enableDragRegion(w);
   installSystemKeys(w);
   installFullscreen(w.app, w.win);
+  serveCopiesOnWayland(gtk_widget_get_display(GTK_WIDGET(w.win)));
 
   g_signal_connect(w.win, "map", G_CALLBACK(onMapped), &w);
   // The view that last had the keyboard, for the Edit menu's commands.
