@@ -12,6 +12,11 @@ namespace lunvo::desktop {
 // the choice in one line. Call on the main thread once GTK is initialised.
 renderChoice chooseRendering();
 
+// Keeps the large buffers that painted updates pass through in this process's
+// heap instead of returning them to the kernel after each update; the software
+// path calls it.
+void keepUpdateBuffers();
+
 // Applies the choice to a web view's settings (before it loads anything).
 void applyRendering(WebKitWebView* view, const renderChoice& c);
 
