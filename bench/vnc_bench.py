@@ -12,8 +12,11 @@ Chromium --app, taking turns in one run, under Xvfb on a private session bus.
            with drawImage
 
 Both pages come from a loopback console (this script); the app opens them through
-a launch link in a session tab, Chromium with --app. For each workload and engine,
-over --seconds after a warm-up:
+a launch link in a session tab, Chromium with --app, and the engine's floor
+(bench/vnc_bare.py: a bare WebKitGTK window making the app's rendering choices)
+at the top level; --bare picks its rows: 1 (one view), 2 (a second view under it,
+as the strip's), framed (the page in a frame of another origin, as a tab's app
+page holds it). For each workload and engine, over --seconds after a warm-up:
 
   fps        frames shown per second on the technician's display: changes of
              three rows of the window's pixels across the remote picture, read
@@ -24,11 +27,21 @@ over --seconds after a warm-up:
   keys       (VNC) key press on the technician's display (XTest, as xdotool does)
              to its arrival at the remote machine (a key logger holding the remote's
              keyboard), median and p90 of --keys presses, in ms
+  key path   (VNC) each key's way by stage: the press to GTK's key handling in
+             a WebKit UI process (a perf uprobe; root only), to the page's first
+             keydown listener, to its WebSocket send (stamps of a script put into
+             the page), to the remote
+
+With --repeat it ends with medians (lowest to highest) over the runs.
 
 Usage: bench/vnc_bench.py [--build build] [--seconds 15] [--keys 30] [--repeat 1]
-       [--workloads vnc,tiles] [--variant NAME:VAR=VALUE,...] (one more app row with those variables)
+       [--workloads vnc,tiles] [--bare 1,2,framed|none]
+       [--variant NAME:VAR=VALUE,...] (one more app row with those variables)
+       [--against NAME:PROGRAM] (one more app row: another build of lunvo-remote-bench)
+       [--profile DIR] (perf record -g of the UI and web processes while frames are counted)
 """
 import argparse
+import glob
 import http.server
 import json
 import os
@@ -346,6 +359,12 @@ def summary(every):
         if any(r[6] for r in rs):
             line += f", key median {spread([statistics.median(r[6]) if r[6] else None for r in rs])}"
         print(line)
+    print("key path, ms, median / p90 of every run's keys: " + "; ".join(STAGES))
+    for w, name in names:
+        pooled = {st: [x for rows in every for r in rows if (r[0], r[1]) == (w, name) for x in r[8][st]] for st in STAGES}
+        if any(pooled.values()):
+            print(f"{w:9}{name:15}" + "".join(f"{statistics.median(v):8.1f} /{pct(v, 0.9):5.1f}" if v else f"{'-':>15}"
+                                             for v in pooled.values()))
     for w, name in names:
         if name == "app":
             continue
@@ -383,6 +402,9 @@ def main():
     for exe in (app, CHROMIUM, "/usr/bin/x11vnc", "/usr/bin/websockify", "/usr/bin/ffplay", NOVNC + "/core/rfb.js"):
         if not os.path.exists(exe):
             sys.exit(f"bench: {exe} is not there (cmake --build {a.build}; scripts/setup)")
+    if a.bare.replace("none", "").strip(",") and not glob.glob("/usr/lib/*/girepository-1.0/WebKit-6.0.typelib"):
+        sys.exit("bench: the bare window needs gir1.2-webkit-6.0 (scripts/setup scripts/packages/extra/bench.txt), "
+                 "or --bare none")
     port = 47614
     with open(os.path.join(a.build, "CMakeCache.txt")) as f:
         m = re.search(r"^LUNVO_BENCH_PORT:\w+=(\d+)$", f.read(), re.M)

@@ -63,10 +63,10 @@ std::optional<std::string> glRenderer() {
 
 }  // namespace
 
-// On the software path every painted update passes through a buffer of several
-// MiB that this process allocates and frees again once it is drawn. With glibc's
-// defaults such a buffer, when it lies at the top of the heap, goes back to the
-// kernel on each free and comes again on the next update, every page faulted in
+// On the software path GTK's cairo renderer paints every frame into a fresh
+// window-sized image (4.5 MiB at 1360 x 860) and frees it once drawn. With glibc's
+// defaults that buffer, when it lies at the top of the heap, goes back to the
+// kernel on each free and comes again for the next frame, every page faulted in
 // and cleared anew: where the heap happened to fall that way (about a third of
 // the starts measured) it doubled this process's CPU per frame. Buffers under
 // 32 MiB (the largest glibc allows) come from the heap, and up to 64 MiB of it
