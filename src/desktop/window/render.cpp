@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +63,19 @@ std::optional<std::string> glRenderer() {
 
 }  // namespace
 
+// On the software path GTK's cairo renderer paints every frame into a fresh
+// window-sized image (4.5 MiB at 1360 x 860) and frees it once drawn. With glibc's
+// defaults that buffer, when it lies at the top of the heap, goes back to the
+// kernel on each free and comes again for the next frame, every page faulted in
+// and cleared anew: where the heap happened to fall that way (about a third of
+// the starts measured) it doubled this process's CPU per frame. Buffers under
+// 32 MiB (the largest glibc allows) come from the heap, and up to 64 MiB of it
+// is kept free rather than handed back.
+void keepUpdateBuffers() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 renderChoice chooseRendering() {
   const char* forced = g_getenv(renderEnv);
   std::optional<std::string_view> f;
@@ -74,7 +88,10 @@ renderChoice chooseRendering() {
   renderChoice c = decideRendering(f, node, gl ? std::optional<std::string_view>(*gl) : std::nullopt);
   // GTK reads GSK_RENDERER when the first window is realised; a value the user
   // set wins.
-  if (c.path == renderPath::software) g_setenv("GSK_RENDERER", softwareGSK, FALSE);
+  if (c.path == renderPath::software) {
+    g_setenv("GSK_RENDERER", softwareGSK, FALSE);
+    keepUpdateBuffers();
+  }
   const char* gsk = g_getenv("GSK_RENDERER");
   logLine(renderLogLine(c, gsk && *gsk ? gsk : "default"));
   return c;

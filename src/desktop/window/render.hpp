@@ -12,6 +12,11 @@ namespace lunvo::desktop {
 // the choice in one line. Call on the main thread once GTK is initialised.
 renderChoice chooseRendering();
 
+// Keeps large buffers freed again at once (the window-sized image GTK's cairo
+// renderer paints each frame into) in this process's heap instead of returning
+// them to the kernel each time; the software path calls it.
+void keepUpdateBuffers();
+
 // Applies the choice to a web view's settings (before it loads anything).
 void applyRendering(WebKitWebView* view, const renderChoice& c);
 

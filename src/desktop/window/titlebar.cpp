@@ -1,9 +1,10 @@
 // The page's tab strip is the window's title bar. The window draws its own
 // decorations (an empty, hidden title-bar widget switches GTK to client-side
-// decorations), the web view fills the window, and two handles lie over the ends
-// of the strip: the window controls where the desktop's button layout puts them,
-// and the primary menu button (F10) ahead of the controls at the end. The handles
-// move and zoom the window like the strip itself.
+// decorations), the web view fills the window (only the strip while a tab is in
+// front), and two handles lie over the ends of the strip: the window controls
+// where the desktop's button layout puts them, and the primary menu button (F10)
+// ahead of the controls at the end. The handles move and zoom the window like the
+// strip itself.
 //
 // The strip keeps its tabs clear of the handles through a user style sheet that
 // sets its left and right padding to the handles' widths; the page's own file
@@ -57,6 +58,15 @@ void applyInsets(mainWindow& w) {
 // page's style waits for the loop.
 gboolean onPlace(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* at, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
+  // While a tab is in front the strip's view holds only the strip: the tab's view
+  // covers the rest, and GTK would otherwise composite the hidden part under every
+  // update of the tab (measured: a tenth of the UI process's CPU with a remote
+  // screen). With no tab in front it fills the window.
+  if (child == GTK_WIDGET(w.view)) {
+    int width = gtk_widget_get_width(GTK_WIDGET(overlay)), height = gtk_widget_get_height(GTK_WIDGET(overlay));
+    *at = GdkRectangle{0, 0, width, gtk_widget_get_visible(w.sessionArea) ? stripHeight : height};
+    return TRUE;
+  }
   // The tabs' views fill the window below the strip.
   if (child == w.sessionArea) {
     int width = gtk_widget_get_width(GTK_WIDGET(overlay)), height = gtk_widget_get_height(GTK_WIDGET(overlay));
@@ -137,8 +147,14 @@ void installTitlebar(mainWindow& w) {
   w.bar.end = endOfStrip(w.bar, GTK_PACK_END, menuButton(w.menu));
 
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(w.view));
+  // The overlay's own child only holds the smallest size of the window's content
+  // (the window has no largest); the views lie over it where onPlace puts them.
+  GtkWidget* least = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_size_request(least, 720, 480);
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), least);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(w.view));
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.sessionArea);
+  g_signal_connect_swapped(w.sessionArea, "notify::visible", G_CALLBACK(gtk_widget_queue_allocate), overlay);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.start);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w.bar.end);
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(onPlace), &w);

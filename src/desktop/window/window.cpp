@@ -104,8 +104,6 @@ void createWindow(mainWindow& w) {
 
   makeView(w, w.strip);
   w.view = w.strip.view;
-  // The smallest size of the window's content; the window has no largest.
-  gtk_widget_set_size_request(GTK_WIDGET(w.view), 720, 480);
   followPage(w.strip.page);
   setUpMedia(w);
   // The strip's page keeps the tabs; each tab's session page has a view of its own.
