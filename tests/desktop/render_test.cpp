@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/render.hpp"
+#include "desktop/window/render.hpp"
 
 TEST(UpdateBuffers, ComeFromTheHeapAndStayOnceFreed) {
   lunvo::desktop::keepUpdateBuffers();
