@@ -21,7 +21,8 @@ animation frame, from a loopback console. Prints for each:
   link         the app: ms from a second start's spawn to the session page's
                request (the second start's own start-up included: the running
                app may have the link before that start has exited), median and
-               worst of --links links
+               worst of --links links; and from the second start's exit (the link
+               handed over), each link once the app's spare tab view is ready
 
 Repeat with --repeat to see the noise of a shared machine.
 Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1]
@@ -134,6 +135,7 @@ class Proc:
     def __init__(self, argv, env):
         self.t0 = time.monotonic()
         self.page = threading.Event()
+        self.spare = threading.Event()  # the app: a spare tab view has loaded its page
         self.p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.log = []
         threading.Thread(target=self.read, daemon=True).start()
@@ -143,6 +145,8 @@ class Proc:
             self.log.append(line.rstrip("\n"))
             if line.startswith("bench: page loaded"):
                 self.page.set()
+            elif line.startswith("bench: spare ready"):
+                self.spare.set()
 
     def stop(self):
         stop(self.p)
@@ -196,12 +200,13 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
             code = fresh_code(used)
             p = start(code)
             loaded = wait_for("the session page of " + name, lambda: Console.loaded.get(code))
+            asked = Console.requested.get(code, loaded)
             wait_for("frames from " + name, lambda: Console.frames.get(code))
             time.sleep(3)  # let it settle
             total, top, fps, secs = measure_window(p, a.anim, code)
             mem = pss(tree(p.p.pid))
             p.stop()
-            rows[name] = {"start": (loaded - p.t0) * 1000, "fps": fps, "cpu": total, "ui": top,
+            rows[name] = {"start": (loaded - p.t0) * 1000, "cold": (asked - p.t0) * 1000, "fps": fps, "cpu": total, "ui": top,
                           "frame": secs / (fps * a.anim) * 1000 if fps else None, "pss": mem}
 
         # Idle with the empty page, then (the app) links handed to the running app.
@@ -222,15 +227,22 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
             total, _, _, _ = measure_window(p, a.idle)
             rows.setdefault(name, {})["idle"] = total
             if name == "app":
-                lat = []
+                # Each link once the spare view made after the last one is ready, as
+                # links come from a technician's clicks; timed from the second start's
+                # spawn and from its exit (the link handed over).
+                spawned, handed, spares = [], [], 0
                 for _ in range(a.links):
+                    spares += p.spare.wait(30)
+                    p.spare.clear()
                     code = fresh_code(used)
                     sent = time.monotonic()
                     subprocess.run([exes["app"], launch(code, "?still")], env=app_env, check=True, timeout=30)
+                    exited = time.monotonic()
                     got = wait_for("the link's session page", lambda: Console.requested.get(code), 30)
-                    lat.append((got - sent) * 1000)
-                    time.sleep(0.3)
-                rows["app"]["link"] = (statistics.median(lat), max(lat))
+                    spawned.append((got - sent) * 1000)
+                    handed.append((got - exited) * 1000)
+                rows["app"]["link"] = (statistics.median(spawned), max(spawned))
+                rows["app"]["handed"] = (statistics.median(handed), max(handed), handed, spares)
                 if a.verbose:
                     print("\n".join(p.log), file=sys.stderr)
             p.stop()
@@ -254,6 +266,13 @@ def print_table(rows, a):
               f"{fmt(r.get('frame'), '10.1f'):>10}{fmt(r.get('pss'), '9.0f'):>9}{fmt(r.get('start'), '10.0f'):>10}"
               f"{fmt(r.get('idle'), '8.2f'):>8}  "
               + (f"median {link[0]:.0f}, worst {link[1]:.0f} ({a.links} links)" if link else "-"))
+    if "handed" in rows.get("app", {}):
+        h = rows["app"]["handed"]
+        print(f"link handed over -> session page requested: median {h[0]:.0f} ms, worst {h[1]:.0f} "
+              f"({', '.join(f'{x:.0f}' for x in h[2])}; a spare was ready for {h[3]} of {a.links})")
+    for name in ["app", "bare"]:
+        if "cold" in rows.get(name, {}):
+            print(f"{name}: first start with a link -> session page requested {rows[name]['cold']:.0f} ms")
     if "static" not in rows or "fps" not in rows["app"]:
         return
     app, bare, chromium, static = rows["app"], rows["bare"], rows["chromium"], rows["static"]
