@@ -67,7 +67,7 @@ std::string jsString(const std::string& text);
 void makeView(mainWindow& w, tabView& t);
 // The settings, rules and watches that every view of the window has.
 void setUpView(mainWindow& w, tabView& t);
-// A tab's view loading the app's page, not yet any tab's, behind the others;
+// A tab's view loading the app's page, not yet any tab's nor in the window;
 // and its end, for one no tab took.
 tabView* makeTabView(mainWindow& w);
 void dropTabView(tabView* t);

@@ -108,9 +108,8 @@ tabView* makeTabView(mainWindow& w) {
   keepViewAwake(t->view);  // a tab behind runs on at full speed, as the one in front
   followPage(t->page);
   markTab(*t);
-  t->area = dialogArea(*t);
-  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), t->area);
-  putBehind(t->area, true);
+  // Held here until a tab takes it: the window's widgets stay as they are meanwhile.
+  t->area = GTK_WIDGET(g_object_ref_sink(dialogArea(*t)));
   loadAppPage(t->page);
   return t;
 }
@@ -118,10 +117,11 @@ tabView* makeTabView(mainWindow& w) {
 void dropTabView(tabView* t) {
   g_signal_handlers_disconnect_by_data(t->view, &t->page);
   g_signal_handlers_disconnect_by_data(t->view, t);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
   g_signal_handlers_disconnect_by_data(t->network, t);
   g_object_ref(t->view);
-  gtk_overlay_remove_overlay(GTK_OVERLAY(t->w->sessionArea), t->area);
   webkit_web_view_terminate_web_process(t->view);
+  g_object_unref(t->area);
   g_object_unref(t->view);
   g_object_unref(t->network);
   delete t;
@@ -136,7 +136,7 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   if (!t) t = makeTabView(w);
   t->id = id;
   t->code = code;
-  t->page.onGone = {[t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); }};
+  t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
   std::size_t from = t->page.onLoaded.size();
   watchAfterLoads(*t);
   t->page.onLoaded.push_back([t] {
@@ -145,6 +145,8 @@ tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) 
   });
   if (t->page.loaded)  // the spare's page has loaded already: what its loads start, starts now
     for (std::size_t i = from; i < t->page.onLoaded.size(); ++i) t->page.onLoaded[i]();
+  gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), t->area);
+  g_object_unref(t->area);  // the overlay holds it now
   putBehind(t->area, w.front != id);
   w.tabs[id] = t;
   return t;

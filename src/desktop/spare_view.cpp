@@ -46,12 +46,14 @@ void make(mainWindow& w) {
   if (s.view || s.quitting || w.replaced.engine || !w.sessionArea) return;
   tabView* t = makeTabView(w);
   s.view = t;
+
   if (s.markReady)
     t->page.onFirstLoaded.push_back([] { std::fprintf(stderr, "bench: spare ready\n"); });
   // Its process ended before any tab took it: it goes, and another comes later.
   t->page.onGone.push_back([&w, t](WebKitWebProcessTerminationReason reason) {
+    if (w.spare.view != t) return;  // a tab's by now: the tab's own handler follows
     logLine(std::string("spare view: its web process ") + endReason(reason));
-    if (w.spare.view == t) w.spare.view = nullptr;
+    w.spare.view = nullptr;
     g_idle_add_once([](gpointer data) { dropTabView(static_cast<tabView*>(data)); }, t);
     if (!w.spare.quitting)
       w.spare.timer = g_timeout_add_once(againMs, [](gpointer data) {
@@ -81,10 +83,7 @@ void spareNow(mainWindow& w) { make(w); }
 
 tabView* takeSpare(mainWindow& w) {
   tabView* t = std::exchange(w.spare.view, nullptr);
-  if (t) {
-    t->page.onGone.clear();
-    keepSpareReady(w);
-  }
+  if (t) keepSpareReady(w);
   return t;
 }
 

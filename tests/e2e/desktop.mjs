@@ -1,5 +1,6 @@
 // Helpers shared by the suites that drive the real app under Xvfb.
 import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pollUntil, sleep } from '../page/wait.mjs';
@@ -13,6 +14,31 @@ export function run(cmd, args, opts = {}) {
       resolve({ code: err ? (typeof err.code === 'number' ? err.code : -1) : 0, stdout, stderr }));
   });
 }
+
+// The app's process and every process below it (web, network, sandbox helpers).
+export function tree(root) {
+  const kids = new Map();
+  for (const pid of fs.readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(pid));
+    } catch {}
+  }
+  const all = [];
+  for (const todo = [root]; todo.length;) {
+    const pid = todo.pop();
+    all.push(pid);
+    todo.push(...(kids.get(pid) || []));
+  }
+  return all;
+}
+
+const comm = pid => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+
+// The web processes (WebKit's, one for each view) below the app's process.
+export const webProcesses = root => tree(root).filter(pid => comm(pid).startsWith('WebKitWebProces'));
 
 // Xvfb on a free display number, which it writes to the pipe given as fd 3.
 export function startX(screen = '1920x1080x24') {
