@@ -2,14 +2,17 @@
 // page from the same in-process scheme, with nothing else (no GApplication, menu,
 // notifications, keep-awake or worker tasks). Requests are answered on the main
 // thread by the core's route table. An optional launch link (argv[1]) is queued
-// so the page opens the same session tab as the app; with --static the window
-// shows a page without scripts instead, the floor of an idle window. Prints
+// so the page opens the same session tab as the app, collected as soon as the
+// page has loaded as the app does; with --static the window shows a page without
+// scripts instead, the floor of an idle window; with --page URL it loads that
+// page itself (a session page without the app's page around it). Prints
 // "bench: page loaded" on standard error when the page's first load has finished.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "core/links.hpp"
 #include "core/routes.hpp"
@@ -48,7 +51,8 @@ int main(int argc, char** argv) {
   s.cfg.console = BENCH_CONSOLE;
   static routeTable routes = buildRoutes(s);
   bool still = argc > 1 && std::string_view(argv[1]) == "--static";
-  if (argc > 1 && !still) open(s, argv[1]);
+  const char* page = argc > 2 && std::string_view(argv[1]) == "--page" ? argv[2] : nullptr;
+  static bool queued = argc > 1 && !still && !page && open(s, argv[1]);
 
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(ctx, "lunvo", answer, &routes, nullptr);
@@ -63,10 +67,15 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_window_set_child(win, view);
   g_signal_connect_swapped(win, "destroy", G_CALLBACK(g_main_loop_quit), loop);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "bench: page loaded\n");
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     std::fprintf(stderr, "bench: page loaded\n");
+                     if (std::exchange(queued, false))
+                       webkit_web_view_evaluate_javascript(v, "pollOpens()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                    }), nullptr);
-  if (still)
+  if (page)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page);
+  else if (still)
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                               "<!doctype html><body style=\"background:#0b1424;color:#e6edf6\"><p>Lunvo Remote</p>",
                               nullptr);

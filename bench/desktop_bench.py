@@ -21,10 +21,18 @@ animation frame, from a loopback console. Prints for each:
   link         the app: ms from a second start's spawn to the session page's
                request (the second start's own start-up included: the running
                app may have the link before that start has exited), median and
-               worst of --links links
+               worst of --links links; and from the second start's exit (the link
+               handed over), each link once the app's spare tab view is ready
+
+  --starts N   start to the session page, taking turns N times: the app, and a bare
+               window with the app's rendering choices (no compositing, GTK's cairo
+               renderer) on the app's page with the link, and on the session page
+               alone; with the app's steps (strip's page, tab's view, request)
+  --tabs N     PSS with one idle session tab and with N, the app against Chromium
+               (a tab each, handed to the running browser), and per further tab
 
 Repeat with --repeat to see the noise of a shared machine.
-Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1]
+Usage: bench/desktop_bench.py [--build build] [--anim 10] [--idle 30] [--links 10] [--repeat 1] [--starts 0] [--tabs 0]
        [--app-env NAME=VALUE ...] [--bare-env NAME=VALUE ...] (environment of the app or the bare
        window only, to try rendering choices) [--idle 0] (animation figures only) [--anim 0] (idle figures only)
        [--variant NAME:VAR=VALUE,...] (one more animation row: the app with those variables)
@@ -134,15 +142,21 @@ class Proc:
     def __init__(self, argv, env):
         self.t0 = time.monotonic()
         self.page = threading.Event()
+        self.spare = threading.Event()  # the app: a spare tab view has loaded its page
         self.p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.log = []
+        self.marks = {}  # first time of each bench mark, ms from spawn
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
         for line in self.p.stderr:
             self.log.append(line.rstrip("\n"))
+            if line.startswith("bench: "):
+                self.marks.setdefault(line[7:].strip(), (time.monotonic() - self.t0) * 1000)
             if line.startswith("bench: page loaded"):
                 self.page.set()
+            elif line.startswith("bench: spare ready"):
+                self.spare.set()
 
     def stop(self):
         stop(self.p)
@@ -196,12 +210,13 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
             code = fresh_code(used)
             p = start(code)
             loaded = wait_for("the session page of " + name, lambda: Console.loaded.get(code))
+            asked = Console.requested.get(code, loaded)
             wait_for("frames from " + name, lambda: Console.frames.get(code))
             time.sleep(3)  # let it settle
             total, top, fps, secs = measure_window(p, a.anim, code)
             mem = pss(tree(p.p.pid))
             p.stop()
-            rows[name] = {"start": (loaded - p.t0) * 1000, "fps": fps, "cpu": total, "ui": top,
+            rows[name] = {"start": (loaded - p.t0) * 1000, "cold": (asked - p.t0) * 1000, "fps": fps, "cpu": total, "ui": top,
                           "frame": secs / (fps * a.anim) * 1000 if fps else None, "pss": mem}
 
         # Idle with the empty page, then (the app) links handed to the running app.
@@ -222,21 +237,153 @@ def run_once(a, exes, env, app_env, bare_env, port, used):
             total, _, _, _ = measure_window(p, a.idle)
             rows.setdefault(name, {})["idle"] = total
             if name == "app":
-                lat = []
+                # Each link once the spare view made after the last one is ready, as
+                # links come from a technician's clicks; timed from the second start's
+                # spawn and from its exit (the link handed over).
+                spawned, handed, spares = [], [], 0
                 for _ in range(a.links):
+                    spares += p.spare.wait(30)
+                    p.spare.clear()
                     code = fresh_code(used)
                     sent = time.monotonic()
                     subprocess.run([exes["app"], launch(code, "?still")], env=app_env, check=True, timeout=30)
+                    exited = time.monotonic()
                     got = wait_for("the link's session page", lambda: Console.requested.get(code), 30)
-                    lat.append((got - sent) * 1000)
-                    time.sleep(0.3)
-                rows["app"]["link"] = (statistics.median(lat), max(lat))
+                    spawned.append((got - sent) * 1000)
+                    handed.append((got - exited) * 1000)
+                rows["app"]["link"] = (statistics.median(spawned), max(spawned))
+                rows["app"]["handed"] = (statistics.median(handed), max(handed), handed, spares)
                 if a.verbose:
                     print("\n".join(p.log), file=sys.stderr)
             p.stop()
     finally:
         shutil.rmtree(profile, ignore_errors=True)
     return rows
+
+
+def starts(a, exes, app_env, bare_env, port, used):
+    """Start to the session page, the app and the bare window with the app's
+    rendering choices taking turns --starts times; each start's steps in ms from
+    spawn: the strip's (bare: the only) page loaded, the tab's view loaded, the
+    session page requested and its first report."""
+    base = f"http://127.0.0.1:{port}"
+    launch = lambda code: "lunvoremoteviewer:?u=" + urllib.parse.quote(f"{base}/app/rt/{code}", safe="")
+    floor_env = dict(bare_env, WEBKIT_DISABLE_COMPOSITING_MODE="1", GSK_RENDERER="cairo")
+    runs = {"app": [], "bare": [], "alone": []}
+    argv = {"app": lambda code: [exes["app"], launch(code)], "bare": lambda code: [exes["bare"], launch(code)],
+            "alone": lambda code: [exes["bare"], "--page", f"{base}/app/rt/{code}"]}
+    for _ in range(a.starts):
+        for name, env in (("app", app_env), ("bare", floor_env), ("alone", floor_env)):
+            code = fresh_code(used)
+            p = Proc(argv[name](code), env)
+            loaded = wait_for("the session page of " + name, lambda: Console.loaded.get(code))
+            runs[name].append({"page": p.marks.get("page loaded"), "tab": p.marks.get("spare ready"),
+                               "asked": (Console.requested[code] - p.t0) * 1000, "shown": (loaded - p.t0) * 1000})
+            p.stop()
+    med = lambda name, k: statistics.median(r[k] for r in runs[name]) if all(r[k] for r in runs[name]) else None
+    print(f"start -> session page, median of {a.starts} starts each, taking turns (ms from spawn):")
+    print(f"{'':26}{'page':>7}{'tab view':>10}{'requested':>11}{'shown':>8}   each start's shown")
+    for name, label in (("app", "app"), ("bare", "bare, app's rendering"), ("alone", "bare, session page alone")):
+        print(f"{label:26}{fmt(med(name, 'page'), '7.0f'):>7}{fmt(med(name, 'tab'), '10.0f'):>10}"
+              f"{med(name, 'asked'):11.0f}{med(name, 'shown'):8.0f}   "
+              + ", ".join(f"{r['shown']:.0f}" for r in runs[name]))
+    print(f"start: app {med('app', 'shown') / med('bare', 'shown'):.2f}x the bare window on the app's page (<= 1.1x), "
+          f"{med('app', 'shown') / med('alone', 'shown'):.2f}x the bare window on the session page alone")
+
+
+def renderers(pids):
+    n = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                n += b"--type=renderer" in f.read()
+        except OSError:
+            pass
+    return n
+
+
+def private_kinds(pid):
+    """A process's private memory by kind, MiB: {anonymous, shared buffers, files}."""
+    kinds, kind = {"anonymous": 0, "buffers": 0, "files": 0}, "anonymous"
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if head and "-" in head[0] and len(head) >= 5:  # a mapping's first line
+                    name = head[5] if len(head) > 5 else ""
+                    kind = ("buffers" if name.startswith(("/memfd:", "/dev/shm", "/SYSV")) or "(deleted)" in line
+                            else "files" if name.startswith("/") else "anonymous")
+                elif head and head[0] in ("Private_Clean:", "Private_Dirty:"):
+                    kinds[kind] += int(head[1]) / 1024
+    except OSError:
+        pass
+    return kinds
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def tabs_memory(a, exes, env, app_env, port, used):
+    """PSS of the whole tree with one idle session tab and with --tabs of them, the
+    app against Chromium (a normal window, each further tab handed to the running
+    browser as a second start does, so each is a browsing instance of its own)."""
+    base = f"http://127.0.0.1:{port}"
+    page = lambda code: f"{base}/app/rt/{code}?still"
+    launch = lambda code: "lunvoremoteviewer:?u=" + urllib.parse.quote(page(code), safe="")
+    profile = tempfile.mkdtemp(prefix="lunvo-bench-chromium-")
+    chromium = [exes["chromium"], "--no-sandbox", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", f"--user-data-dir={profile}", "--window-size=1360,860"]
+    out = {}
+    try:
+        for name in ("app", "chromium"):
+            first = fresh_code(used)
+            if name == "app":
+                p = Proc([exes["app"]], app_env)
+                p.spare.wait(60)
+                p.spare.clear()
+                more = lambda code: subprocess.run([exes["app"], launch(code)], env=app_env, check=True, timeout=30)
+                more(first)
+            else:
+                p = Proc(chromium + [page(first)], env)
+                more = lambda code: subprocess.run(chromium + [page(code)], env=env, check=True, timeout=30)
+            figures = []
+            for n in range(1, a.tabs + 1):
+                code = first if n == 1 else fresh_code(used)
+                if n > 1:
+                    more(code)
+                wait_for("the session page of " + name, lambda: Console.loaded.get(code))
+                if name == "app":
+                    p.spare.wait(30)  # the next spare is made, as it is after every link
+                    p.spare.clear()
+                if n in (1, a.tabs):
+                    time.sleep(5)  # let the pages and the engines settle
+                    pids = tree(p.p.pid)
+                    figures.append((pss(pids), renderers(pids)))
+            if name == "app":  # where a web process's own memory goes
+                web = [q for q in tree(p.p.pid) if comm(q).startswith("WebKitWebProces")]
+                each = [(pss([q]), private_kinds(q)) for q in web]
+                print(f"app's web processes with {a.tabs} tabs (strip, tabs, spare), PSS and private MiB by kind:")
+                for m, k in each:
+                    print(f"  PSS {m:5.1f}  private: anonymous {k['anonymous']:5.1f}, shared buffers {k['buffers']:5.1f}, "
+                          f"files {k['files']:4.1f}")
+                helpers = [q for q in tree(p.p.pid) if comm(q) in ("bwrap", "xdg-dbus-proxy")]
+                print(f"  sandbox helpers (bwrap, xdg-dbus-proxy): {len(helpers)} processes, PSS {pss(helpers):.1f} MiB")
+            p.stop()
+            out[name] = figures
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    print(f"PSS of the tree, idle session tabs (MiB): 1 tab, {a.tabs} tabs, per further tab")
+    for name, label in (("app", "app (one spare view included)"), ("chromium", "Chromium")):
+        (one, r1), (many, rn) = out[name]
+        extra = f" ({r1} and {rn} renderers)" if name == "chromium" else ""
+        print(f"  {label:32}{one:7.0f}{many:8.0f}{(many - one) / (a.tabs - 1):8.1f}{extra}")
+    app, chrome = ((f[1][0] - f[0][0]) / (a.tabs - 1) for f in (out["app"], out["chromium"]))
+    print(f"per idle tab: app {app:.1f} MiB against Chromium {chrome:.1f} MiB ({app / chrome:.2f}x; target <= 1x)")
 
 
 def fmt(v, form, none="-"):
@@ -254,6 +401,13 @@ def print_table(rows, a):
               f"{fmt(r.get('frame'), '10.1f'):>10}{fmt(r.get('pss'), '9.0f'):>9}{fmt(r.get('start'), '10.0f'):>10}"
               f"{fmt(r.get('idle'), '8.2f'):>8}  "
               + (f"median {link[0]:.0f}, worst {link[1]:.0f} ({a.links} links)" if link else "-"))
+    if "handed" in rows.get("app", {}):
+        h = rows["app"]["handed"]
+        print(f"link handed over -> session page requested: median {h[0]:.0f} ms, worst {h[1]:.0f} "
+              f"({', '.join(f'{x:.0f}' for x in h[2])}; a spare was ready for {h[3]} of {a.links})")
+    for name in ["app", "bare"]:
+        if "cold" in rows.get(name, {}):
+            print(f"{name}: first start with a link -> session page requested {rows[name]['cold']:.0f} ms")
     if "static" not in rows or "fps" not in rows["app"]:
         return
     app, bare, chromium, static = rows["app"], rows["bare"], rows["chromium"], rows["static"]
@@ -282,6 +436,8 @@ def main():
     ap.add_argument("--app-env", action="append", default=[])
     ap.add_argument("--bare-env", action="append", default=[])
     ap.add_argument("--variant", action="append", default=[])
+    ap.add_argument("--starts", type=int, default=0)
+    ap.add_argument("--tabs", type=int, default=0)
     ap.add_argument("--verbose", action="store_true")
     a = ap.parse_args()
     if not os.environ.get("LUNVO_BENCH_BUS"):
@@ -311,6 +467,10 @@ def main():
             rows = run_once(a, exes, env, app_env, bare_env, port, used)
             print(f"run {i + 1} of {a.repeat} ({a.anim} s animation, {a.idle} s idle)")
             print_table(rows, a)
+            if a.starts:
+                starts(a, exes, app_env, bare_env, port, used)
+            if a.tabs > 1:
+                tabs_memory(a, exes, env, app_env, port, used)
             sys.stdout.flush()
     finally:
         server.shutdown()

@@ -70,6 +70,17 @@ std::string jsString(const std::string& text);
 void makeView(mainWindow& w, tabView& t);
 // The settings, rules and watches that every view of the window has.
 void setUpView(mainWindow& w, tabView& t);
+// A tab's view loading the app's page, not yet any tab's nor in the window;
+// and its end, for one no tab took.
+tabView* makeTabView(mainWindow& w);
+void dropTabView(tabView* t);
+// The spare tab view (spare_view.cpp): made once the app is idle, or at once for
+// a link that has come; taken by the next tab that opens (nullptr when there is
+// none), and gone when the app quits.
+void installSpare(mainWindow& w);
+void keepSpareReady(mainWindow& w);
+void spareNow(mainWindow& w);
+tabView* takeSpare(mainWindow& w);
 // Every tab's view goes (the strip's page was loaded anew).
 void closeAllTabs(mainWindow& w);
 // The tab whose view holds the keyboard focus, or nullptr.

@@ -48,6 +48,7 @@ void onStartup(GApplication*, gpointer data) {
   createWindow(w);
   gtk_window_present(w.win);
   // The benchmark build tells when the page's first load has finished.
+  w.spare.markReady = programVariant().markPageLoad;
   if (programVariant().markPageLoad)
     w.strip.page.onFirstLoaded.push_back([] { std::fprintf(stderr, "bench: page loaded\n"); });
 }
@@ -58,9 +59,11 @@ void onActivate(GApplication*, gpointer data) {
 }
 
 // Every launch link the desktop delivers goes to open on a worker; anything
-// that is not a link of the app's scheme is dropped there.
+// that is not a link of the app's scheme is dropped there. A tab's view starts
+// at once if none is ready, while the strip's page takes the link.
 void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
   auto& w = *static_cast<mainWindow*>(data);
+  if (count > 0) spareNow(w);
   for (int i = 0; i < count; ++i) {
     char* uri = g_file_get_uri(files[i]);
     deliverLink(w.work, w.s, uri ? uri : "");
@@ -107,6 +110,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The shared connection stays referenced for the process; GApplication uses it.
+  // A second start with links hands them to the running app before anything else:
+  // GTK's start-up would cost the link as long again. Without a running app the
+  // start goes on (and, should another start become the app meanwhile, hands
+  // them over once registered).
+  std::string why;
+  if (handOver h = offerLinks(bus, argc, argv, why); h == handOver::sent) {
+    std::fflush(stderr);
+    _exit(0);
+  } else if (h == handOver::failed) {
+    logLine("cannot hand the link to the running app: " + why);
+    return 1;
+  }
   if (!gtk_init_check()) {
     logError("cannot open the display");
     return 1;

@@ -139,6 +139,14 @@ struct tabView {
   bool sessionFocused = false;  // its session frame holds the page's focus, as last reported
 };
 
+// The tab's view made ahead of need (spare_view.cpp).
+struct spareView {
+  tabView* view = nullptr;  // loading or loaded, not yet any tab's
+  guint timer = 0;          // the wait for the app to be idle
+  bool quitting = false;
+  bool markReady = false;   // the benchmark build tells when a spare's page has loaded
+};
+
 struct mainWindow {
   shell& s;
   const routeTable& routes;
@@ -159,6 +167,7 @@ struct mainWindow {
   windowMemory memory;
   tabView strip;                      // the strip's view: its page's life and watch, and callback data
   std::map<std::string, tabView*> tabs;  // the tabs' views, by id
+  spareView spare;
   std::string front;                  // the id of the tab in front; "" for none
   std::string typedIn;                // the tab whose view last had the keyboard; "" for the strip
   GtkWidget* sessionArea = nullptr;   // the tabs' views, one over another, below the strip

@@ -37,6 +37,31 @@ export function run(cmd, args, opts = {}) {
   });
 }
 
+// The app's process and every process below it (web, network, sandbox helpers).
+export function tree(root) {
+  const kids = new Map();
+  for (const pid of fs.readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(pid));
+    } catch {}
+  }
+  const all = [];
+  for (const todo = [root]; todo.length;) {
+    const pid = todo.pop();
+    all.push(pid);
+    todo.push(...(kids.get(pid) || []));
+  }
+  return all;
+}
+
+const comm = pid => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+
+// The web processes (WebKit's, one for each view) below the app's process.
+export const webProcesses = root => tree(root).filter(pid => comm(pid).startsWith('WebKitWebProces'));
+
 // Xvfb on a free display number, which it writes to the pipe given as fd 3;
 // `args` go to the server as well.
 export function startX(screen = '1920x1080x24', args = []) {

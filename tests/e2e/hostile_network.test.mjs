@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startConsole } from '../page/console.mjs';
-import { eventually, run, start, endSuite, startDesktop, stop } from './desktop.mjs';
+import { eventually, run, start, endSuite, startDesktop, stop, webProcesses } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -37,6 +37,23 @@ before(async () => {
 });
 
 after(() => endSuite({ d, con, home }));
+
+// The app keeps a tab's view ready ahead of need (its own web process and network
+// session): the next link takes it, once; the view after it is a new process.
+const webSet = n => eventually(() => { const w = webProcesses(d.app.pid); return w.length === n && w; },
+  `${n} web processes`, 30000);
+test('a link opens in the spare view made while the app was idle; the next tab gets a new one', async () => {
+  const idle = await webSet(2);  // the strip's and the spare
+  await open('SPARED');
+  const withTab = await webSet(3);  // and the next spare
+  assert.equal(withTab.filter(p => !idle.includes(p)).length, 1);
+  // The tab's process ends with it, and it is the one that was spare before the link.
+  await closeFront();
+  const after = await webSet(2);
+  const ended = withTab.filter(p => !after.includes(p));
+  assert.equal(ended.length, 1);
+  assert.ok(idle.includes(ended[0]) && after.some(p => !idle.includes(p)), `idle ${idle}, with the tab ${withTab}, after ${after}`);
+});
 
 test("while a tab is open the app checks the console's connections", async () => {
   await open('JAMCHK');

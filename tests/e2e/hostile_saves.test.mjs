@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appEnv, eventually, run, sleep, start, startNotifications, startX, stopRun } from './desktop.mjs';
+import { appEnv, eventually, run, sleep, start, startNotifications, startX, stopRun, tree, webProcesses } from './desktop.mjs';
 
 const APP = process.env.LUNVO_E2E_APP;
 const PORT = Number(process.env.LUNVO_E2E_PORT);
@@ -21,28 +21,6 @@ const SAVE_MIB = Number(process.env.LUNVO_E2E_SAVE_MIB || 1024);
 // state just before the save, however large the save. The session page's own
 // buffer is in that state already.
 const SAVE_BOUND_MIB = 200;
-
-// The app's process and every process below it (web, network, sandbox helpers).
-function tree(root) {
-  const kids = new Map();
-  for (const pid of fs.readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(pid));
-    } catch {}
-  }
-  const all = [];
-  for (const todo = [root]; todo.length;) {
-    const pid = todo.pop();
-    all.push(pid);
-    todo.push(...(kids.get(pid) || []));
-  }
-  return all;
-}
-
-const comm = pid => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
 
 // PSS of the whole app tree in MiB.
 function pss(root) {
@@ -541,7 +519,7 @@ const losses = [
     told: { summary: 'Sessions closed', body: /restarted/ },
     plan: '',
     act: async () => {
-      const web = tree(app.pid).filter(pid => comm(pid).startsWith('WebKitWebProces'));
+      const web = webProcesses(app.pid);
       assert.ok(web.length > 0, 'a web process runs');
       for (const pid of web) process.kill(pid, 'SIGKILL');
     },

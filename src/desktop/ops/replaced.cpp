@@ -159,15 +159,13 @@ bool holdForNewStart(mainWindow& w, const std::string& link) {
   return true;
 }
 
-void sendLinksToPrimary(GApplication* app, int argc, char** argv) {
-  if (argc < 2) return;
+handOver offerLinks(GDBusConnection* bus, int argc, char** argv, std::string& why) {
+  if (argc < 2) return handOver::notLinks;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-') return handOver::notLinks;  // options are GLib's
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') {  // options are GLib's
-      g_variant_builder_clear(&uris);
-      return;
-    }
     GFile* f = g_file_new_for_commandline_arg(argv[i]);
     char* uri = g_file_get_uri(f);
     g_variant_builder_add(&uris, "s", uri);
@@ -184,20 +182,30 @@ void sendLinksToPrimary(GApplication* app, int argc, char** argv) {
   object += appID;
   std::replace(object.begin(), object.end(), '.', '/');
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(g_application_get_dbus_connection(app), appID, object.c_str(),
-                                            "org.gtk.Application", "Open",
+  GVariant* r = g_dbus_connection_call_sync(bus, appID, object.c_str(), "org.gtk.Application", "Open",
                                             g_variant_new("(ass@a{sv})", &uris, "", g_variant_builder_end(&platform)),
                                             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &err);
   if (r) {
     g_variant_unref(r);
-    std::fflush(stderr);
-    _exit(0);
+    return handOver::sent;
   }
   bool gone = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
               g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
-  logError(std::string("cannot hand the link to the running app: ") + (err ? err->message : "no answer"));
+  why = err ? err->message : "no answer";
   g_clear_error(&err);
-  if (!gone) _exit(1);
+  return gone ? handOver::noApp : handOver::failed;
+}
+
+void sendLinksToPrimary(GApplication* app, int argc, char** argv) {
+  std::string why;
+  handOver h = offerLinks(g_application_get_dbus_connection(app), argc, argv, why);
+  if (h == handOver::notLinks) return;
+  if (h == handOver::sent) {
+    std::fflush(stderr);
+    _exit(0);
+  }
+  logError("cannot hand the link to the running app: " + why);
+  if (h == handOver::failed) _exit(1);
   // The app is between its old and its new start: start again.
   execv("/proc/self/exe", argv);
   logError(std::string("cannot start again: ") + std::strerror(errno));

@@ -37,6 +37,10 @@ void restartWhenReplaced(mainWindow& w);
 // which opens it: true, logged, and the technician told once. False otherwise.
 bool holdForNewStart(mainWindow& w, const std::string& link);
 
+// Launch links sent to the running app over the bus (GApplication's Open).
+enum class handOver { sent, notLinks, noApp, failed };
+handOver offerLinks(GDBusConnection* bus, int argc, char** argv, std::string& why);
+
 // A second start with launch links, once another instance owns the app's name:
 // sends the links to it and waits for the answer. During a restart the name can
 // be released between this start's registration and its links; the links are then

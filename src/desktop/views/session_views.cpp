@@ -33,11 +33,11 @@ std::string member(const orderedJson& m, const char* name) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// Before the page's own script: which tab this view holds.
+// Before the page's own script: this view holds a tab. Which tab it holds comes
+// with its first link, so that the view can be made before its tab exists.
 void markTab(tabView& t) {
-  std::string script = "window.lunvoTab = Object.freeze({id: " + jsString(t.id) + ", code: " + jsString(t.code) + "});";
   const char* onlyApp[] = {"lunvo://*/*", nullptr};
-  WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* s = webkit_user_script_new("window.lunvoTab = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, onlyApp, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(t.view), s);
   webkit_user_script_unref(s);
@@ -99,21 +99,56 @@ void onTabGone(tabView& t, WebKitWebProcessTerminationReason reason) {
   }, new later{&w, t.id, text});
 }
 
-tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) {
-  auto* t = new tabView{.w = &w, .id = id, .code = code};
+}  // namespace
+
+tabView* makeTabView(mainWindow& w) {
+  auto* t = new tabView{.w = &w};
   // A view of its own, not related to the strip's: WebKit gives it a web process of its own.
   makeView(w, *t);
   keepViewAwake(t->view);  // a tab behind runs on at full speed, as the one in front
   followPage(t->page);
   markTab(*t);
+  // Held here until a tab takes it: the window's widgets stay as they are meanwhile.
+  t->area = GTK_WIDGET(g_object_ref_sink(dialogArea(*t)));
+  loadAppPage(t->page);
+  return t;
+}
+
+void dropTabView(tabView* t) {
+  g_signal_handlers_disconnect_by_data(t->view, &t->page);
+  g_signal_handlers_disconnect_by_data(t->view, t);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(t->view), t);
+  g_signal_handlers_disconnect_by_data(t->network, t);
+  g_object_ref(t->view);
+  webkit_web_view_terminate_web_process(t->view);
+  g_object_unref(t->area);
+  g_object_unref(t->view);
+  g_object_unref(t->network);
+  delete t;
+}
+
+namespace {
+
+// The tab `id` takes a view: the spare one made ahead of need when there is
+// one, a new one otherwise.
+tabView* openTab(mainWindow& w, const std::string& id, const std::string& code) {
+  tabView* t = takeSpare(w);
+  if (!t) t = makeTabView(w);
+  t->id = id;
+  t->code = code;
   t->page.onGone.push_back([t](WebKitWebProcessTerminationReason r) { onTabGone(*t, r); });
+  std::size_t from = t->page.onLoaded.size();
   watchAfterLoads(*t);
-  t->page.onLoaded.push_back([t] { tellWindowActive(*t->w, t->page); });
-  t->area = dialogArea(*t);
+  t->page.onLoaded.push_back([t] {
+    tellWindowActive(*t->w, t->page);
+    keepSpareReady(*t->w);  // a page loading is no time to make the next spare
+  });
+  if (t->page.loaded)  // the spare's page has loaded already: what its loads start, starts now
+    for (std::size_t i = from; i < t->page.onLoaded.size(); ++i) t->page.onLoaded[i]();
   gtk_overlay_add_overlay(GTK_OVERLAY(w.sessionArea), t->area);
+  g_object_unref(t->area);  // the overlay holds it now
   putBehind(t->area, w.front != id);
   w.tabs[id] = t;
-  loadAppPage(t->page);
   return t;
 }
 
@@ -192,7 +227,7 @@ void focus(mainWindow& w, tabView& t) {
 void load(tabView& t, const std::string& link) {
   if (t.dead && holdForNewStart(*t.w, link)) return;
   if (std::exchange(t.dead, false)) loadAppPage(t.page);
-  runInPage(t.page, "shell.load(" + jsString(link) + ")");
+  runInPage(t.page, "shell.load(" + jsString(link) + ", " + jsString(t.id) + ")");
 }
 
 // What the strip's page asks of the views.

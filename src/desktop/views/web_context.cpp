@@ -22,11 +22,11 @@ WebKitMemoryPressureSettings* memoryLimit() {
   webkit_memory_pressure_settings_set_memory_limit(m, limit);
   // The engine frees its caches from half the limit on, harder from three
   // quarters, and ends the process at the limit; measured every two seconds.
-  // The strict threshold first: the engine refuses a conservative one that is
-  // not below it (its default strict threshold is one half).
+  // Each threshold must stay below the next one in force (the defaults are a
+  // third, a half and none), so they are set from the top down.
+  webkit_memory_pressure_settings_set_kill_threshold(m, 1.0);
   webkit_memory_pressure_settings_set_strict_threshold(m, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(m, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(m, 1.0);
   webkit_memory_pressure_settings_set_poll_interval(m, 2.0);
   return m;
 }

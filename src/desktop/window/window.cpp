@@ -127,6 +127,7 @@ void createWindow(mainWindow& w) {
   }), &w);
   watchWebProcess(w);
   followWindowActive(w);
+  installSpare(w);
   loadAppPage(w.strip.page);
 }
 
