@@ -10,6 +10,7 @@
 
 #include "core/paths.hpp"
 #include "core/saving.hpp"
+#include "core/writeall.hpp"
 
 namespace lunvo {
 
@@ -26,15 +27,8 @@ std::optional<std::string> replaceWhole(const std::string& path, const std::stri
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return reason(step::open, temp);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
   std::optional<std::string> failed;
-  if (done < text.size()) failed = reason(step::write, temp);
+  if (int e = writeAll(fd, text.data(), text.size())) failed = saveError(step::write, temp, std::strerror(e)).message;
   else if (::fdatasync(fd) != 0) failed = reason(step::flush, temp);
   if (::close(fd) != 0 && !failed) failed = reason(step::close, temp);
   if (!failed && ::rename(temp.c_str(), path.c_str()) != 0) failed = reason(step::rename, path);

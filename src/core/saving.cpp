@@ -22,6 +22,7 @@
 #include "core/leftovers.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/writeall.hpp"
 
 namespace lunvo {
 
@@ -71,12 +72,7 @@ result<> copyBody(const bodyStream& body, int fd, std::string_view path) {
     // The disk is shared with everything else the technician runs: a save stops
     // before it fills it.
     if (freeSpace(fd) < c.n + margin) return saveError(step::write, path, "less than " + mib(margin) + " of free space left");
-    for (std::size_t off = 0; off < c.n;) {
-      ssize_t w = ::write(fd, buf.get() + off, c.n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return sysError(step::write, path, errno);
-      off += std::size_t(w);
-    }
+    if (int e = writeAll(fd, buf.get(), c.n)) return sysError(step::write, path, e);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "core/update/client.hpp"
 #include "core/update/release.hpp"
 #include "core/update/tools.hpp"
+#include "core/writeall.hpp"
 
 namespace lunvo {
 
@@ -211,15 +212,9 @@ std::size_t onFile(char* data, std::size_t size, std::size_t n, void* user) {
     f->full = true;
   }
   EVP_DigestUpdate(f->md, data, take);
-  std::size_t done = 0;
-  while (done < take) {
-    ssize_t w = ::write(f->fd, data + done, take - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      f->writeErr = "write " + *f->path + ": " + std::strerror(w < 0 ? errno : EIO);
-      return 0;
-    }
-    done += std::size_t(w);
+  if (int e = writeAll(f->fd, data, take)) {
+    f->writeErr = "write " + *f->path + ": " + std::strerror(e);
+    return 0;
   }
   f->count += std::int64_t(take);
   return take == len ? len : 0;  // short: the bound is reached, end the transfer
