@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     _exit(0);
   } else if (h == handOver::failed) {
-    logLine("cannot hand the link to the running app: " + why);
+    logError("cannot hand the link to the running app: " + why);
     return 1;
   }
   if (!gtk_init_check()) {
